@@ -1,0 +1,146 @@
+// The main window: controls and log, the UDP socket, the session table, the room
+// directory and the network protocol that runs on session 0 and on peer links.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <vector>
+#include <wx/frame.h>
+#include <wx/socket.h>
+
+#include "net/rooms.h"
+#include "net/session.h"
+#include "net/user.h"
+
+class wxButton;
+class wxTextCtrl;
+class wxStaticText;
+class wxBoxSizer;
+class wxPanel;
+class AdWindow;
+class RoomWindow;
+class Packet;
+
+class ParlivoxFrm : public wxFrame {
+ public:
+  ParlivoxFrm(wxWindow* parent, wxWindowID id = 1, const wxString& title = wxS("Parlivox"),
+              const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+              long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                           wxRESIZE_BORDER);
+  ~ParlivoxFrm() override;
+
+  void NotifyUser(const wxString& text);
+  void NotifyUser(const wchar_t* text);
+
+  // --- event handlers -------------------------------------------------------
+  void OnClose(wxCloseEvent& event);
+  void ParlivoxFrmIdle(wxIdleEvent& event);
+  void ParlivoxFrmActivate(wxActivateEvent& event);
+  void ParlivoxFrmActivateApp(wxActivateEvent& event);
+  void ParlivoxFrmInitDialog(wxInitDialogEvent& event);
+  void OnPacket(wxSocketEvent& event);
+
+  // Network commands.
+  void WxButton1Click1(wxCommandEvent& event);        // "Connect"
+  void UpdateNameButtonClick(wxCommandEvent& event);  // "Update" beside the name
+  void UpdateClick(wxCommandEvent& event);            // "Update" beside the listening port
+  // Room windows.
+  void WxButton2Click(wxCommandEvent& event);  // "Make a Room"
+  void WxButton3Click(wxCommandEvent& event);  // "Join a Room"
+  void MakeRoomEvent(wxCommandEvent& event);   // id 105, client data: a new Room*
+  void OnJoinRoom(wxCommandEvent& event);      // id 106, client data: a RoomsWindow join ticket
+  void OnRoomClose(wxCommandEvent& event);     // id 107, client data: the closing RoomWindow*
+
+  // --- datagram dispatch ----------------------------------------------------
+  // Routes one received datagram by its session number.
+  void Dispatch(Packet& packet, const wxIPV4address& from);
+  // Makes the next session for `user`, reached at `peer`; null once every 16-bit
+  // number has been handed out (logged).
+  Session* NewSession(const UserPtr& user, const wxIPV4address& peer);
+
+  // --- network logic ----------------------------------------------------------
+  void JoinNetwork(const wxIPV4address& address);
+  UserPtr GetConfiguredPeer();
+  // Makes this peer the room's owner and announces it; false when refused.
+  bool MakeRoom(Room* room);
+  void JoinRoom(const wxIPV4address& address, RoomWindow* window);
+  // Removes an own, empty room from every directory.
+  void WithdrawRoom(RoomWindow* window);
+  // The shared record of a room pointer (directory first, then open windows).
+  RoomPtr ShareRoom(Room* room);
+
+  // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
+  void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnContactRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnContact(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnReachable(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinNetworkRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinRoomRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnEndSession(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnProbeUser(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomRemoved(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomListRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnYourAddress(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnDirectPeer(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRemovedPeer(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnConfigured(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+
+  // Sends P_END_SESSION to every direct peer (closing).
+  void SendTerminationSignals();
+
+  // --- controls (named as the form designer names them) ----------------------
+  wxTextCtrl* OutText = nullptr;
+  wxButton* WxButton3 = nullptr;
+  wxButton* WxButton2 = nullptr;
+  wxBoxSizer* WxBoxSizer6 = nullptr;
+  wxButton* Update = nullptr;
+  wxTextCtrl* WxEdit2 = nullptr;
+  wxStaticText* WxStaticText2 = nullptr;
+  wxBoxSizer* WxBoxSizer3 = nullptr;
+  wxButton* WxButton1 = nullptr;
+  wxTextCtrl* WxEdit3 = nullptr;
+  wxStaticText* WxStaticText3 = nullptr;
+  wxBoxSizer* WxBoxSizer4 = nullptr;
+  wxTextCtrl* WxEdit1 = nullptr;
+  wxStaticText* WxStaticText1 = nullptr;
+  wxBoxSizer* WxBoxSizer2 = nullptr;
+  wxButton* UpdateNameButton = nullptr;
+  wxTextCtrl* UserNameBox = nullptr;
+  wxStaticText* WxStaticText4 = nullptr;
+  wxBoxSizer* WxBoxSizer5 = nullptr;
+  wxBoxSizer* WxBoxSizer1 = nullptr;
+  wxPanel* WxPanel1 = nullptr;
+  AdWindow* AdFrame = nullptr;
+
+  // --- state --------------------------------------------------------------------
+  wxSocketServer* socketServer = nullptr;  // owned; destroyed with Destroy()
+  std::vector<std::unique_ptr<Session>> sessions;  // index = session number; slot 0 empty
+  std::list<RoomWindow*> currentrooms;             // open, connected room windows
+  UserPtr me;
+  Rooms rooms;
+  RoomWindow* joiningroom = nullptr;
+  bool connected = false;
+  // Network joins under way: where each was sent (an out-of-date notice is only
+  // believed from one of these addresses).
+  std::list<std::pair<wxString, uint16_t>> pendingjoins;
+
+  // The bound UDP port, or 0 when no port could be bound.
+  uint16_t BoundPort() const { return boundport; }
+
+ private:
+  void CreateGUIControls();
+  void BindSocket();
+  void DispatchSession0(Packet& packet, const wxIPV4address& from);
+  void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
+
+  uint16_t boundport = 0;
+
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,43 @@
+// Protocol numbers, buffer sizes and the few site settings of Parlivox.
+#pragma once
+
+#include <cstdint>
+
+namespace parlivox {
+
+// Protocol version sent in every join request; peers of another version are refused.
+constexpr uint32_t kVersion = 0;
+
+// A datagram (session number included) is at most this many bytes.
+constexpr unsigned kMaxDatagram = 1000;
+// The packet's data area; a message (head and fields) must fit in kMaxMessage.
+constexpr unsigned kDataSize = 1000;
+constexpr unsigned kMaxMessage = kMaxDatagram - 2;
+
+// The UDP port tried first, and how many ports (from it upwards) are tried.
+constexpr uint16_t kFirstPort = 3918;
+constexpr int kPortAttempts = 10;
+
+// Session numbers are 16 bits on the wire.
+constexpr unsigned kMaxSessions = 65536;
+
+// Fan-out of the peer tree and of a room tree.
+constexpr int kMaxNetworkPeers = 999;
+constexpr int kMaxRoomPeers = 3;
+
+// Event ids shared by the main window and the secondary windows.
+constexpr int ID_SOCKET = 101;
+constexpr int ID_LISTENER = 100;
+constexpr int ID_MAKEROOM = 105;
+constexpr int ID_JOINROOM = 106;
+constexpr int ID_ROOMCLOSE = 107;
+
+// Site settings. They point at hosts the user controls; change them here.
+// Host shown in the main window's "Remote Host:" box at start.
+constexpr const char* kDefaultRemoteHost = "localhost";
+// Host serving the advertisement page "/ads/ad.php?version=1" (may carry ":port").
+constexpr const char* kAdHost = "localhost";
+// Site named in the "out of date" notice.
+constexpr const char* kUpdateSite = "localhost";
+
+}  // namespace parlivox

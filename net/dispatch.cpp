@@ -1,0 +1,104 @@
+// Receiving datagrams and routing each by its session number.
+#include <wx/textctrl.h>
+
+#include "app/ParlivoxFrm.h"
+#include "net/constants.h"
+#include "net/heads.h"
+#include "net/packet.h"
+
+using namespace parlivox;
+
+void ParlivoxFrm::OnPacket(wxSocketEvent& event) {
+  auto* sock = dynamic_cast<wxDatagramSocket*>(event.GetSocket());
+  if (!sock || sock != me->socket) return;
+  // Read what is waiting, but a bounded number per event so that a flood cannot
+  // starve the windows; the socket raises a new event while datagrams remain.
+  for (int budget = 64; budget > 0; --budget) {
+    Packet packet;
+    wxIPV4address from;
+    unsigned n = packet.RecieveFrom(*sock, from);
+    if (sock->Error() || n == 0) break;
+    if (n < 3 || n > kMaxDatagram) continue;  // no head, or larger than any message
+    Dispatch(packet, from);
+    if (!me->socket) break;
+  }
+}
+
+Session* ParlivoxFrm::NewSession(const UserPtr& user, const wxIPV4address& peer) {
+  if (sessions.size() >= kMaxSessions) {
+    NotifyUser(wxS("Error: Out of session numbers; the new conversation is refused."));
+    return nullptr;
+  }
+  auto s = std::make_unique<Session>();
+  s->number = static_cast<uint16_t>(sessions.size());
+  s->user = user;
+  s->peerip = peer.IPAddress();
+  s->peerport = peer.Service();
+  user->addr = peer;
+  sessions.push_back(std::move(s));
+  return sessions.back().get();
+}
+
+void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {
+  unsigned n = packet.session;
+  if (n >= sessions.size()) return;
+  if (n == 0) {
+    DispatchSession0(packet, from);
+    return;
+  }
+  Session& s = *sessions[n];
+  if (s.trash) return;
+  // A session belongs to the address its peer was reached at; anything else is a stranger.
+  if (from.IPAddress() != s.peerip || from.Service() != s.peerport) return;
+  if (s.handler) {
+    s.handler->OnPacket(packet, s);
+    return;
+  }
+  DispatchPeerLink(packet, s, from);
+}
+
+void ParlivoxFrm::DispatchSession0(Packet& packet, const wxIPV4address& from) {
+  auto user = std::make_shared<User>();
+  user->addr = from;
+  // The dotted address stands for the host name: a reverse look-up per datagram
+  // would stall the window on a slow name server.
+  user->host = from.IPAddress();
+  user->listeningport = from.Service();
+  unsigned char head = packet.Read8();
+  switch (head) {
+    case P_VERSION_OUT_OF_DATE: OnVersionOutOfDate(packet, nullptr, user, from); break;
+    case PREQ_CONTACT_USER: OnContactRequest(packet, nullptr, user, from); break;
+    case P_CONTACT: OnContact(packet, nullptr, user, from); break;
+    case P_REACHABLE: OnReachable(packet, nullptr, user, from); break;
+    case PREQ_PROBE_USER: break;  // accepted on session 0, no effect
+    case PREQ_JOIN_NETWORK: OnJoinNetworkRequest(packet, nullptr, user, from); break;
+    case PREQ_JOIN_ROOM: OnJoinRoomRequest(packet, nullptr, user, from); break;
+    default:
+      NotifyUser(wxS("Error: Unknown packet recieved from ") + user->host + wxS(" ") +
+                 wxString::Format(wxS("%u"), unsigned(head)) + wxS(" ") + wxS("15"));
+  }
+}
+
+void ParlivoxFrm::DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from) {
+  UserPtr user = s.user;  // keeps the record alive while its handler runs
+  unsigned char head = packet.Read8();
+  switch (head) {
+    case P_END_SESSION: OnEndSession(packet, &s, user, from); break;
+    case PREQ_CONTACT_USER: OnContactRequest(packet, &s, user, from); break;
+    case PREQ_PROBE_USER: OnProbeUser(packet, &s, user, from); break;
+    case P_JOIN_ACCEPTED: OnJoinAccepted(packet, &s, user, from); break;
+    case P_JOIN_REDIRECT: OnJoinRedirect(packet, &s, user, from); break;
+    case P_ROOM_JOIN_ACCEPTED: OnRoomJoinAccepted(packet, &s, user, from); break;
+    case P_ROOM_JOIN_REDIRECT: OnRoomJoinRedirect(packet, &s, user, from); break;
+    case P_ROOM_INFO: OnRoomInfo(packet, &s, user, from); break;
+    case P_ROOM_REMOVED: OnRoomRemoved(packet, &s, user, from); break;
+    case PREQ_ROOM_LIST: OnRoomListRequest(packet, &s, user, from); break;
+    case P_YOUR_ADDRESS: OnYourAddress(packet, &s, user, from); break;
+    case P_DIRECT_PEER: OnDirectPeer(packet, &s, user, from); break;
+    case P_REMOVED_PEER: OnRemovedPeer(packet, &s, user, from); break;
+    case P_USER_INFO: OnUserInfo(packet, &s, user, from); break;
+    case P_DADDY: OnDaddy(packet, &s, user, from); break;
+    case P_CONFIGURED: OnConfigured(packet, &s, user, from); break;
+    default: NotifyUser(wxS("Error: Unknown packet recieved..."));
+  }
+}

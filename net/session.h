@@ -1,0 +1,38 @@
+// Sessions: one conversation with one remote peer, and the handlers bound to them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <wx/string.h>
+
+#include "net/user.h"
+
+class Packet;
+class Session;
+
+// Receives the datagrams of the sessions bound to it (room windows).
+class SessionHandler {
+ public:
+  virtual ~SessionHandler() = default;
+  virtual void OnPacket(Packet& packet, Session& session);
+  std::list<Session*> sessions;  // every session ever bound here, in binding order
+};
+
+class Session {
+ public:
+  SessionHandler* handler = nullptr;  // null: a peer link of the main window
+  UserPtr user;                       // the remote peer
+  bool trash = false;                 // ended: its datagrams are dropped
+  uint16_t number = 0;                // this side's number for the conversation
+  // Where the peer was reached when the session was set up; datagrams for this
+  // session from any other address are dropped.
+  wxString peerip;
+  uint16_t peerport = 0;
+
+  Session() = default;
+  void SetSessionHandler(SessionHandler* h);
+  // Sends P_END_SESSION to the peer, then marks the session ended.
+  void End();
+  // Marks the session ended without sending anything.
+  void Retire() { trash = true; }
+};

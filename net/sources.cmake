@@ -1,0 +1,12 @@
+list(APPEND PARLIVOX_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/packet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/usergroup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/room.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rooms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/join.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/departure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/directory.cpp
+)

@@ -1,0 +1,4 @@
+list(APPEND PARLIVOX_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/adwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/roomwindow.cpp
+)
