@@ -1,0 +1,155 @@
+// The main window in process: socket binding with port fallback, the log, and the
+// dispatch of datagrams by session number, against a scripted peer on loopback.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <wx/textctrl.h>
+
+#include "app/ParlivoxFrm.h"
+#include "net/heads.h"
+#include "net/packet.h"
+#include "support/bytes.h"
+#include "support/pump.h"
+#include "support/udppeer.h"
+
+namespace {
+
+// One main window at a time: the packet's socket is program-wide.
+struct MainWindow {
+  ParlivoxFrm* frame;
+  MainWindow() : frame(new ParlivoxFrm(nullptr)) { frame->Show(); }
+  ~MainWindow() {
+    frame->Destroy();
+    PumpUntil([&] { return !wxTopLevelWindows.Find(frame); });
+  }
+  std::string Log() const { return frame->OutText->GetValue().utf8_string(); }
+};
+
+TEST(MainWindowStart, BindsTheFirstFreePortAndShowsIt) {
+  {
+    MainWindow w;
+    EXPECT_EQ(w.frame->BoundPort(), 3918);
+    EXPECT_EQ(w.frame->WxEdit2->GetValue(), "3918");
+    EXPECT_EQ(w.Log(), "");
+  }
+  std::vector<std::unique_ptr<UdpPeer>> taken;
+  for (uint16_t port = 3918; port <= 3926; ++port) {
+    taken.push_back(std::make_unique<UdpPeer>(port));
+    ASSERT_TRUE(taken.back()->Ok());
+    if (port == 3918 || port == 3926) {
+      MainWindow w;
+      EXPECT_EQ(w.frame->BoundPort(), port + 1);
+      EXPECT_EQ(w.frame->WxEdit2->GetValue(), wxString::Format("%d", port + 1));
+    }
+  }
+}
+
+TEST(MainWindowStart, NoFreePortLeavesTheWindowOpenWithoutASocket) {
+  std::vector<std::unique_ptr<UdpPeer>> taken;
+  for (uint16_t port = 3918; port <= 3927; ++port) taken.push_back(std::make_unique<UdpPeer>(port));
+  MainWindow w;
+  EXPECT_EQ(w.frame->BoundPort(), 0);
+  EXPECT_EQ(w.Log(), "Error: Cannot listen on any port.\n");
+  EXPECT_EQ(w.frame->me->socket, nullptr);
+  EXPECT_TRUE(w.frame->IsShown());
+  // Sending with no socket is harmless.
+  Packet p;
+  p.WriteHead(P_REACHABLE);
+  p.Send(*w.frame->me);
+}
+
+TEST(MainWindowLog, EveryNoticeIsOneLine) {
+  MainWindow w;
+  w.frame->NotifyUser(wxString("first"));
+  w.frame->NotifyUser(L"second");
+  w.frame->NotifyUser(wxString());
+  EXPECT_EQ(w.Log(), "first\nsecond\n\n");
+}
+
+struct DispatchTest : ::testing::Test {
+  MainWindow w;
+  UdpPeer peer;
+  uint16_t port() { return w.frame->BoundPort(); }
+  // Sends, then waits until the window has surely read it (a marker on session 0 logs).
+  void SendAndSettle(const std::string& datagram, UdpPeer& from) {
+    from.SendTo(port(), datagram);
+    peer.SendSession(port(), 0, Hex("fe"));
+    ASSERT_TRUE(PumpUntil([&] { return w.Log().find(" 254 15") != std::string::npos; }));
+    w.frame->OutText->Clear();
+  }
+};
+
+TEST_F(DispatchTest, UnhandledHeadOnSessionZeroIsLogged) {
+  peer.SendSession(port(), 0, Hex("05"));
+  ASSERT_TRUE(PumpUntil([&] { return !w.Log().empty(); }));
+  EXPECT_EQ(w.Log(), "Error: Unknown packet recieved from 127.0.0.1 5 15\n");
+  EXPECT_TRUE(peer.Drain().empty());
+}
+
+TEST_F(DispatchTest, UnknownSessionsAndMalformedDatagramsAreDropped) {
+  const std::string datagrams[] = {
+      Hex("01 00 10"),        // session 1: table holds only 0
+      Hex("ff ff 10"),        // far past the table
+      Hex("00 00"),           // no head
+      Hex("00"),              // not even a session number
+      std::string(1001, 0),   // longer than any datagram
+  };
+  for (const auto& d : datagrams) SendAndSettle(d, peer);
+  EXPECT_EQ(w.frame->sessions.size(), 1u);
+  EXPECT_TRUE(peer.Drain().empty());
+}
+
+TEST_F(DispatchTest, APeerLinkOnlyHearsItsOwnPeer) {
+  UdpPeer stranger;
+  auto user = std::make_shared<User>();
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(peer.Port());
+  Session* s = w.frame->NewSession(user, at);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->number, 1);
+
+  std::string unknownhead = U16(s->number) + Hex("10");
+  stranger.SendTo(port(), unknownhead);
+  peer.SendSession(port(), 0, Hex("fe"));
+  ASSERT_TRUE(PumpUntil([&] { return w.Log().find(" 254 15") != std::string::npos; }));
+  EXPECT_EQ(w.Log().find("Error: Unknown packet recieved...\n"), std::string::npos);
+
+  peer.SendTo(port(), unknownhead);
+  ASSERT_TRUE(PumpUntil([&] { return w.Log().find("Error: Unknown packet recieved...\n") != std::string::npos; }));
+
+  // An ended session hears no one, not even its peer.
+  s->Retire();
+  w.frame->OutText->Clear();
+  SendAndSettle(unknownhead, peer);
+  EXPECT_EQ(w.Log(), "");
+}
+
+TEST_F(DispatchTest, EndingASessionSendsOneEndToThePeersNumber) {
+  auto user = std::make_shared<User>();
+  user->session = 0x0203;
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(peer.Port());
+  Session* s = w.frame->NewSession(user, at);
+  s->End();
+  std::string got;
+  ASSERT_TRUE(peer.Recv(got));
+  EXPECT_EQ(ToHex(got), "03 02 0b");
+  EXPECT_TRUE(s->trash);
+  EXPECT_TRUE(peer.Drain().empty());
+}
+
+TEST_F(DispatchTest, SessionNumbersRunOutWithoutWrapping) {
+  auto user = std::make_shared<User>();
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(peer.Port());
+  while (w.frame->sessions.size() < 65536) ASSERT_NE(w.frame->NewSession(user, at), nullptr);
+  EXPECT_EQ(w.frame->sessions.back()->number, 65535);
+  EXPECT_EQ(w.frame->NewSession(user, at), nullptr);
+  EXPECT_EQ(w.frame->sessions.size(), 65536u);
+  EXPECT_NE(w.Log().find("Error: "), std::string::npos);
+}
+
+}  // namespace
