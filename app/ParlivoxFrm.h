@@ -2,6 +2,7 @@
 // directory and the network protocol that runs on session 0 and on peer links.
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "net/rooms.h"
 #include "net/session.h"
 #include "net/user.h"
+#include "app/hostlookup.h"
 
 class wxButton;
 class wxTextCtrl;
@@ -68,6 +70,10 @@ class ParlivoxFrm : public wxFrame {
   void WithdrawRoom(RoomWindow* window);
   // The shared record of a room pointer (directory first, then open windows).
   RoomPtr ShareRoom(Room* room);
+  // Closes a hidden join window that a newer join replaces.
+  void AbandonJoin(RoomWindow* replacement);
+  // Sends a room joiner on to `member` and asks `member` to contact it.
+  void RedirectRoomJoiner(const UserPtr& joiner, User& member);
 
   // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
   void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
@@ -133,6 +139,13 @@ class ParlivoxFrm : public wxFrame {
 
   // The bound UDP port, or 0 when no port could be bound.
   uint16_t BoundPort() const { return boundport; }
+
+  // --- peer network: modal notices and host look-ups ------------------------
+  // Shows the modal "Message" box (the out-of-date notice); replaceable so that
+  // headless runs never block on a dialog.
+  static std::function<void(ParlivoxFrm& frame, const wxString& text)> ShowMessage;
+  // Name look-ups of the Connect button, answered on the GUI thread.
+  HostLookups lookups{this};
 
  private:
   void CreateGUIControls();

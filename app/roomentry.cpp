@@ -1,8 +1,62 @@
 // The main window's room entry points: make a room, join a room, a room window closed.
-#include "app/ParlivoxFrm.h"
+#include <memory>
 
-void ParlivoxFrm::WxButton2Click(wxCommandEvent&) {}
-void ParlivoxFrm::WxButton3Click(wxCommandEvent&) {}
-void ParlivoxFrm::MakeRoomEvent(wxCommandEvent&) {}
-void ParlivoxFrm::OnJoinRoom(wxCommandEvent&) {}
-void ParlivoxFrm::OnRoomClose(wxCommandEvent&) {}
+#include "app/ParlivoxFrm.h"
+#include "net/constants.h"
+#include "ui/makeroomdialog.h"
+#include "ui/roomswindow.h"
+#include "ui/roomwindow.h"
+
+using namespace parlivox;
+
+namespace {
+constexpr long kWindowStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX;
+}
+
+void ParlivoxFrm::WxButton2Click(wxCommandEvent&) {
+  (new MakeRoomDialog(this, ID_MAKEROOM, wxS("Make a Room"), wxDefaultPosition, wxDefaultSize, kWindowStyle))
+      ->Show(true);
+}
+
+void ParlivoxFrm::WxButton3Click(wxCommandEvent&) {
+  (new RoomsWindow(&rooms, this, ID_JOINROOM, wxS("Rooms"), wxDefaultPosition, wxDefaultSize, kWindowStyle))
+      ->Show(true);
+}
+
+void ParlivoxFrm::MakeRoomEvent(wxCommandEvent& event) {
+  std::unique_ptr<Room> made(static_cast<Room*>(event.GetClientData()));
+  event.SetClientData(nullptr);
+  NotifyUser(wxS("Notification: Attempting to create a room..."));
+  if (!made || !MakeRoom(made.get())) return;
+  RoomPtr room(made.release());
+  rooms.AddRoom(room);
+  NotifyUser(wxString::Format(wxS("Notification: Room created. (ID:%u)"), unsigned(room->id)));
+  auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
+                                kWindowStyle);
+  window->Show();
+  window->connected = true;
+  currentrooms.push_back(window);
+}
+
+void ParlivoxFrm::OnJoinRoom(wxCommandEvent& event) {
+  // The room list hands over its own reference, so a room that left the directory
+  // meanwhile is still whole here.
+  std::unique_ptr<RoomPtr> ticket(static_cast<RoomPtr*>(event.GetClientData()));
+  event.SetClientData(nullptr);
+  if (!ticket || !*ticket) return;
+  RoomPtr room = *ticket;
+  auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
+                                kWindowStyle);
+  NotifyUser(wxS("Attempting to join room: ") + room->host + wxString::Format(wxS("%u"), unsigned(room->port)));
+  wxIPV4address address;
+  SetAddress(address, room->host, room->port);
+  JoinRoom(address, window);
+}
+
+void ParlivoxFrm::OnRoomClose(wxCommandEvent& event) {
+  auto* window = static_cast<RoomWindow*>(event.GetClientData());
+  if (!window) return;
+  currentrooms.remove(window);
+  if (joiningroom == window) joiningroom = nullptr;
+  if (window->me->id == window->room->userid && window->me->directpeers.empty()) WithdrawRoom(window);
+}

@@ -3,7 +3,70 @@
 #include "app/ParlivoxFrm.h"
 #include "net/heads.h"
 #include "net/packet.h"
+#include "net/peertree.h"
 
-void ParlivoxFrm::SendTerminationSignals() {}
-void ParlivoxFrm::OnEndSession(Packet&, Session*, const UserPtr&, const wxIPV4address&) {}
-void ParlivoxFrm::OnRemovedPeer(Packet&, Session*, const UserPtr&, const wxIPV4address&) {}
+namespace {
+
+void SendToAllBut(Packet& packet, const std::list<UserPtr>& peers, const User* except) {
+  for (const UserPtr& p : peers)
+    if (p.get() != except) packet.Send(*p);
+}
+
+// The root pair broke: a configured neighbour becomes our daddy, and we its.
+void PromoteConfiguredPeer(ParlivoxFrm& f) {
+  const UserPtr& me = f.me;
+  me->daddy = f.GetConfiguredPeer();
+  if (!me->daddy) return;
+  // A detached copy: the new daddy's record must never alias the local user.
+  me->daddy->daddy = RecordCopy(*me);
+  Packet packet;
+  packet.WriteHead(P_DADDY);
+  packet.Write(*me->daddy);
+  for (const UserPtr& p : me->directpeers) packet.Send(*p);
+}
+
+// Our parent left: join its parent, keeping our own children.
+void RejoinGrandparent(ParlivoxFrm& f, const User& grandparent) {
+  f.NotifyUser(wxS("Reconnecting..."));
+  f.JoinNetwork(grandparent.addr);
+}
+
+}  // namespace
+
+void ParlivoxFrm::SendTerminationSignals() {
+  Packet packet;
+  packet.WriteHead(P_END_SESSION);
+  for (const UserPtr& p : me->directpeers) {
+    NotifyUser(wxS("Sending out termination signals..."));
+    packet.Send(*p);
+  }
+}
+
+void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const wxIPV4address&) {
+  NotifyUser(wxS("Remote user has disconnected..."));
+  s->End();
+  // A join still waiting for its answer is over as well.
+  if (!IsDirectPeer(*me, user.get())) ForgetPendingJoin(pendingjoins, s->peerip, s->peerport);
+  DropDirectPeer(*me, user.get());
+
+  Packet removed;
+  removed.WriteHead(P_REMOVED_PEER);
+  removed.Write32(user->id);
+  SendToAllBut(removed, me->directpeers, user.get());
+
+  if (!me->daddy || !me->daddy->daddy) return;
+  if (me->daddy != user) {
+    NotifyUser(wxS("It isn't my job to reconnect..."));
+    return;
+  }
+  if (user->daddy->id == me->id)
+    PromoteConfiguredPeer(*this);
+  else
+    RejoinGrandparent(*this, *user->daddy);
+}
+
+void ParlivoxFrm::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+  uint32_t id = packet.Read32();
+  if (!packet.Ok()) return;
+  user->RemoveDirectPeer(id);
+}

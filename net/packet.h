@@ -64,6 +64,8 @@ class Packet {
   void Rewind();
 
   bool Ok() const { return !bad; }
+  // Marks the packet bad: a reader found a field it must refuse.
+  void Fail() { bad = true; }
   unsigned Size() const { return static_cast<unsigned>(cursor - data); }
   unsigned Remaining() const { return cursor < readend ? static_cast<unsigned>(readend - cursor) : 0; }
   // The wire bytes that Send would put on the network for session number `number`.

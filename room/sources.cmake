@@ -1,1 +1,6 @@
-list(APPEND PARLIVOX_SOURCES)
+list(APPEND PARLIVOX_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/membership.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handover.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+)

@@ -1,6 +1,145 @@
-// Room window.
+// The room window: construction, layout, event table, log and the two feedback tones.
 #include "ui/roomwindow.h"
 
-void RoomWindow::OnClose(wxCloseEvent&) { Destroy(); }
-void RoomWindow::OnPacket(Packet&, Session&) {}
-void RoomWindow::NotifyUser(const wxString&) {}
+#include <wx/button.h>
+#include <wx/icon.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "net/constants.h"
+#include "ui/font.h"
+
+namespace {
+constexpr int ID_AUDIOTIMER = 101;
+constexpr int ID_PANEL = 1001;
+constexpr int ID_SPLITTER = 1003;
+constexpr int ID_INTEXT = 1005;
+constexpr int ID_SENDTEXT = 1006;
+constexpr int ID_OUTTEXT = 1008;
+constexpr int ID_USERLIST = 1010;
+constexpr int ID_SENDVOICE = 1011;
+constexpr int kTickMs = 20;
+}  // namespace
+
+PCMFrame highpcm;
+PCMFrame lowpcm;
+
+Audio::Devices RoomWindow::sounddevices = Audio::Devices::Open;
+
+// wxGTK has no global hot-key service (no wxEVT_HOTKEY), so the hot key (id 0xCFFF)
+// is not in the table: whatever GrabHotkey sets up calls OnHotkey itself.
+wxBEGIN_EVENT_TABLE(RoomWindow, wxFrame)
+  EVT_TIMER(ID_AUDIOTIMER, RoomWindow::OnAudioTimer)
+  EVT_CLOSE(RoomWindow::OnClose)
+  EVT_BUTTON(ID_SENDVOICE, RoomWindow::SendVoiceButtonClick)
+  EVT_BUTTON(ID_SENDTEXT, RoomWindow::ButtonSendTextClick)
+  EVT_TEXT_ENTER(ID_INTEXT, RoomWindow::InTextEnter)
+wxEND_EVENT_TABLE()
+
+RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id,
+                       const wxString&, const wxPoint& position, const wxSize& size, long style)
+    : wxFrame(parentwindow, id, shownroom->name, position, size, style, wxS("frame")) {
+  me = std::make_shared<User>();
+  me->id = localuser->id;
+  me->host = localuser->host;
+  me->listeningport = localuser->listeningport;
+  me->name = localuser->name;
+  me->directpeersnum = 0;
+  me->maxdirectpeers = parlivox::kMaxRoomPeers;
+  room = std::move(shownroom);
+  parent = parentwindow;
+  speaking = false;
+  connected = false;
+  CreateGUIControls();
+  AudioTimer = new wxTimer(this, ID_AUDIOTIMER);
+  AudioTimer->Start(kTickMs, wxTIMER_CONTINUOUS);
+  GrabHotkey();
+  OnAddUser(localuser);
+  FillTones();
+}
+
+// Members and the base classes go on their own; the close handler has already stopped
+// the timer and released the hot key.
+RoomWindow::~RoomWindow() = default;
+
+void RoomWindow::CreateGUIControls() {
+  const wxFont font = WindowFont();
+  WxPanel1 = new wxPanel(this, ID_PANEL, wxPoint(0, 0), wxSize(1914, 1169), wxTAB_TRAVERSAL | wxNO_BORDER,
+                         wxS("panel"));
+  WxPanel1->SetFont(font);
+
+  WxBoxSizer1 = new wxBoxSizer(wxVERTICAL);
+  SetSizer(WxBoxSizer1, true);
+  SetAutoLayout(true);
+
+  WxSplitterWindow1 = new wxSplitterWindow(WxPanel1, ID_SPLITTER, wxPoint(22, 0), wxSize(271, 160), wxSP_3D,
+                                           wxS("splitter"));
+  WxSplitterWindow1->SetFont(font);
+  // Alignment has no effect beside wxEXPAND, and the toolkit rejects the pair.
+  WxBoxSizer1->Add(WxSplitterWindow1, 10, wxEXPAND | wxALL, 0);
+
+  OutText = new wxTextCtrl(WxSplitterWindow1, ID_OUTTEXT, wxS(""), wxPoint(5, 69), wxSize(121, 22),
+                           wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, wxS("OutText"));
+  OutText->SetFont(font);
+  UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_SMALL_ICON,
+                            wxDefaultValidator, wxS("listCtrl"));
+  UserList->SetFont(font);
+
+  WxBoxSizer2 = new wxBoxSizer(wxHORIZONTAL);
+  WxBoxSizer1->Add(WxBoxSizer2, 0, wxEXPAND | wxALL, 0);
+
+  InText = new wxTextCtrl(WxPanel1, ID_INTEXT, wxS(""), wxPoint(5, 6), wxSize(121, 22), wxTE_PROCESS_ENTER,
+                          wxDefaultValidator, wxS("InText"));
+  InText->SetFont(font);
+  WxBoxSizer2->Add(InText, 10, wxEXPAND | wxALL, 5);
+
+  // In a horizontal row only the vertical part of "centre" means anything.
+  ButtonSendText = new wxButton(WxPanel1, ID_SENDTEXT, wxS("Send Text"), wxPoint(136, 5), wxSize(83, 25), 0,
+                                wxDefaultValidator, wxS("ButtonSendText"));
+  ButtonSendText->SetFont(font);
+  WxBoxSizer2->Add(ButtonSendText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  SendVoiceButton = new wxButton(WxPanel1, ID_SENDVOICE, wxS("Send Voice"), wxPoint(229, 5), wxSize(82, 25), 0,
+                                 wxDefaultValidator, wxS("SendVoiceButton"));
+  SendVoiceButton->SetFont(font);
+  WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
+
+  SetIcon(wxNullIcon);
+  GetSizer()->Layout();
+  GetSizer()->Fit(this);
+  GetSizer()->SetSizeHints(this);
+  Center(wxBOTH);
+
+  // The log takes every change of width; the member list keeps its own.
+  WxSplitterWindow1->SetSashGravity(1.0);
+  WxSplitterWindow1->SetMinimumPaneSize(50);
+  WxSplitterWindow1->SetSashPosition(500, true);
+
+  SetTitle(room->name);
+}
+
+void RoomWindow::NotifyUser(const wxString& text) {
+  OutText->AppendText(text);
+  OutText->AppendText(wxS("\n"));
+}
+
+// Two falling sawtooths of whole periods, so that frames played back to back join
+// without a click: 800 Hz for "on", 200 Hz for "off".
+void RoomWindow::FillTones() {
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
+    highpcm.data[i] = static_cast<short>((5 - (i % 10)) * 2000);
+    lowpcm.data[i] = static_cast<short>((20 - (i % 40)) * 500);
+  }
+}
+
+// The desktop-wide push-to-talk key is grabbed from the display server by a later
+// change; until then the "Send Voice" button is the only switch, and OnHotkey stands
+// ready for whatever delivers the key.
+void RoomWindow::GrabHotkey() {}
+void RoomWindow::ReleaseHotkey() {}

@@ -5,18 +5,135 @@
 #include <list>
 #include <wx/frame.h>
 
+#include "audio/audio.h"
+#include "audio/pcmframe.h"
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
 #include "net/room.h"
 #include "net/session.h"
 #include "net/user.h"
 
-class RoomWindow : public wxFrame, public SessionHandler {
- public:
-  UserPtr me;
-  RoomPtr room;
-  bool connected = false;
-  bool speaking = false;
+class wxBoxSizer;
+class wxButton;
+class wxListCtrl;
+class wxPanel;
+class wxSplitterWindow;
+class wxTextCtrl;
+class wxTimer;
+class wxTimerEvent;
 
-  void OnClose(wxCloseEvent& event);
-  void OnPacket(Packet& packet, Session& session) override;
+// The two feedback tones played on the local speaker when speaking is switched on
+// (high) or off (low). Every room window's constructor fills them.
+extern PCMFrame highpcm;
+extern PCMFrame lowpcm;
+
+class RoomWindow : public wxFrame, public SessionHandler {
+ private:
+  wxButton* SendVoiceButton = nullptr;
+  wxButton* ButtonSendText = nullptr;
+  wxTextCtrl* InText = nullptr;
+  wxBoxSizer* WxBoxSizer2 = nullptr;
+  wxListCtrl* UserList = nullptr;
+  wxTextCtrl* OutText = nullptr;
+  wxSplitterWindow* WxSplitterWindow1 = nullptr;
+  wxBoxSizer* WxBoxSizer1 = nullptr;
+  wxPanel* WxPanel1 = nullptr;
+
+ public:
+  // This window's own record of the local user inside the room: its direct peers are
+  // the window's links in the room tree, the father first while it has one.
+  UserPtr me;
+  RoomPtr room;  // shared with the directory
+  bool connected = false;
+  int directpeersnum = 0;
+  int maxdirectpeers = 0;
+  bool speaking = false;
+  std::list<UserPtr> directpeers;
+
+  RoomWindow(UserPtr localuser, RoomPtr room, wxWindow* parent, wxWindowID id = 107,
+             const wxString& title = wxS("Untitled1"), const wxPoint& position = wxDefaultPosition,
+             const wxSize& size = wxDefaultSize,
+             long style = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                          wxCLOSE_BOX);
+  ~RoomWindow() override;
+
   void NotifyUser(const wxString& text);
+
+  // Room protocol: every datagram of a session bound to this window.
+  void OnPacket(Packet& packet, Session& session) override;
+
+  // Member list.
+  void OnAddUser(UserPtr user);
+  void AddUser(UserPtr user);
+  void OnRemoveUser(unsigned id);
+  void RemoveUser(unsigned id);
+  void RefreshUserList();
+
+  // Leaving the room. Also called directly by the main window when it closes.
+  void OnClose(wxCloseEvent& event);
+  // The room's owner, host or port changed in the shared record.
+  void OnOwnershipChange();
+
+  // Text chat.
+  void ButtonSendTextClick(wxCommandEvent& event);
+  void InTextEnter(wxCommandEvent& event);
+
+  // Speaking.
+  void OnAudioTimer(wxTimerEvent& event);
+  void OnHotkey(wxKeyEvent& event);
+  void SendVoiceButtonClick(wxCommandEvent& event);
+  void ToggleSpeaking();
+
+  // The sound devices that new room windows open; tests choose none and drive the
+  // engine themselves.
+  static Audio::Devices sounddevices;
+
+ protected:
+  wxWindow* parent;  // the main window; not owned
+  wxTimer* AudioTimer = nullptr;
+  Audio audio{sounddevices};
+  std::list<UserPtr> users;  // the room's members, the local user first
+
+  // Codec states of this window: one encoder for what it sends, one decoder per
+  // speaker it hears (the codec carries memory from frame to frame).
+  SpeexEncoder encoder;
+  SpeakerDecoders decoders;
+
+ private:
+  void CreateGUIControls();
+  void FillTones();
+  void GrabHotkey();
+  void ReleaseHotkey();
+
+  // Room messages, one per head; `sender` is the user of the session it came on.
+  void OnVoice(Packet& packet, const UserPtr& sender);
+  void OnText(Packet& packet, const UserPtr& sender);
+  void OnAddedUser(Packet& packet, const UserPtr& sender);
+  void OnRemovedUser(Packet& packet, const UserPtr& sender);
+  void OnUserListRequest(Packet& packet, const UserPtr& sender);
+  void OnSeenAddress(Packet& packet, const UserPtr& sender);
+  void OnAddedPeer(Packet& packet, const UserPtr& sender);
+  void OnDroppedPeer(Packet& packet, const UserPtr& sender);
+  void OnPeerRecord(Packet& packet, const UserPtr& sender);
+  void OnEndSession(Packet& packet, Session& session, const UserPtr& sender);
+  void OnContactRequest(Packet& packet, const UserPtr& sender);
+
+  // Sends the received message, byte for byte, to every link but `except`.
+  void Relay(const Packet& received, const User* except);
+  // Sends `message` to every link but `except` (null: to all).
+  void SendToLinks(Packet& message, const User* except);
+  // The departing neighbour's share of the ownership rule; logs its one notice.
+  void ApplyOwnershipRule(const UserPtr& leaver);
+  // Joins this window's room again at the address its record names.
+  void Rejoin();
+  // Unlinks `leaver` from this window's links; true when it was one of them.
+  bool DropLink(const UserPtr& leaver);
+  void SendVoiceFrame(const PCMFrame& frame);
+
+  // The father is the first link while this window is attached below another
+  // member; after the father left, until a new one is taken, there is none.
+  bool hasfather = false;
+  bool closing = false;
+
+  wxDECLARE_EVENT_TABLE();
 };

@@ -1,4 +1,7 @@
 list(APPEND PARLIVOX_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/adfetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/makeroomdialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/roomswindow.cpp
 )

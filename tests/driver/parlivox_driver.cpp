@@ -112,6 +112,9 @@ void Handle(const std::string& line) {
     wxTopLevelWindow* top = FindTop(a[1]);
     if (!top) return Reply("err", {"no window"});
     top->Close();
+    // A closed window is deleted at the next idle time; with no other event on
+    // the way (a lone peer) nothing would bring that idle time about.
+    wxWakeUpIdle();
     return Reply("ok");
   }
   wxWindow* ctrl = FindControl(a);

@@ -1,0 +1,192 @@
+// Voice engine costs: the sound callback's step against its 20 ms budget, and our codec
+// wrappers against bare libspeex loops doing the same work.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <speex/speex.h>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
+
+namespace {
+
+constexpr int N = parlivox::kFrameSamples;
+
+// Ten seconds of something voice-like: a harmonic-rich buzz with a gliding pitch, shaped
+// into syllables, plus a little breath noise. Enough to keep the codec in its usual modes.
+const std::vector<PCMFrame>& Voice() {
+  static std::vector<PCMFrame> frames = [] {
+    std::vector<PCMFrame> out(500);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> breath(0, 300);
+    double phase = 0;
+    for (size_t f = 0; f < out.size(); ++f) {
+      for (int i = 0; i < N; ++i) {
+        double t = double(f * N + i) / parlivox::kSampleRate;
+        double pitch = 120 + 40 * std::sin(2 * M_PI * 0.7 * t);
+        phase += 2 * M_PI * pitch / parlivox::kSampleRate;
+        double buzz = 0;
+        for (int h = 1; h <= 12; ++h) buzz += std::sin(h * phase) / h;
+        double syllable = std::max(0.0, std::sin(2 * M_PI * 4 * t));
+        out[f].data[i] = static_cast<short>(6000 * syllable * buzz + breath(rng));
+      }
+    }
+    return out;
+  }();
+  return frames;
+}
+
+// One callback step with `speakers` rings that always hold a frame. Only Process is
+// timed; refilling the rings (the UI thread's work) is not.
+void Callback(benchmark::State& state) {
+  const int speakers = static_cast<int>(state.range(0));
+  constexpr int kBatch = 900;  // steps between refills; below the ring's 1000 slots
+  Audio audio(Audio::Devices::None);
+  const std::vector<PCMFrame>& voice = Voice();
+  short out[N];
+  double seconds = 0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    for (int s = 0; s < speakers; ++s)
+      for (int k = 0; k < kBatch; ++k) audio.Stream(voice[k % voice.size()], s + 1);
+    auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBatch; ++k) {
+      audio.Process(voice[k % voice.size()].data, out);
+      benchmark::DoNotOptimize(out);
+    }
+    double batch = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(batch);
+    seconds += batch;
+    steps += kBatch;
+  }
+  state.counters["ns_per_callback"] = seconds / double(steps) * 1e9;
+}
+BENCHMARK(Callback)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void EncodeParlivox(benchmark::State& state) {
+  const std::vector<PCMFrame>& voice = Voice();
+  SpeexEncoder enc;
+  size_t i = 0;
+  for (auto _ : state) {
+    SpeexFrame f(enc, voice[i++ % voice.size()].data);
+    benchmark::DoNotOptimize(f.speexBytes);
+  }
+}
+BENCHMARK(EncodeParlivox);
+
+void EncodeBareSpeex(benchmark::State& state) {
+  std::vector<PCMFrame> voice = Voice();
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  void* st = speex_encoder_init(&speex_nb_mode);
+  int vbr = 1;
+  float quality = 8;
+  speex_encoder_ctl(st, SPEEX_SET_VBR, &vbr);
+  speex_encoder_ctl(st, SPEEX_SET_VBR_QUALITY, &quality);
+  char bytes[200];
+  size_t i = 0;
+  for (auto _ : state) {
+    speex_bits_reset(&bits);
+    speex_encode_int(st, voice[i++ % voice.size()].data, &bits);
+    int n = speex_bits_nbytes(&bits);
+    speex_bits_write(&bits, bytes, n);
+    benchmark::DoNotOptimize(bytes);
+  }
+  speex_encoder_destroy(st);
+  speex_bits_destroy(&bits);
+}
+BENCHMARK(EncodeBareSpeex);
+
+std::vector<SpeexFrame> EncodedVoice() {
+  SpeexEncoder enc;
+  std::vector<SpeexFrame> frames;
+  for (const PCMFrame& f : Voice()) frames.emplace_back(enc, f.data);
+  return frames;
+}
+
+void DecodeParlivox(benchmark::State& state) {
+  std::vector<SpeexFrame> frames = EncodedVoice();
+  SpeexDecoder dec;
+  size_t i = 0;
+  for (auto _ : state) {
+    PCMFrame pcm(dec, frames[i++ % frames.size()]);
+    benchmark::DoNotOptimize(pcm.data);
+  }
+}
+BENCHMARK(DecodeParlivox);
+
+void DecodeBareSpeex(benchmark::State& state) {
+  std::vector<SpeexFrame> frames = EncodedVoice();
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  void* st = speex_decoder_init(&speex_nb_mode);
+  short out[N];
+  size_t i = 0;
+  for (auto _ : state) {
+    const SpeexFrame& f = frames[i++ % frames.size()];
+    speex_bits_read_from(&bits, reinterpret_cast<const char*>(f.speexBytes), f.speexBytesLength);
+    speex_decode_int(st, &bits, out);
+    benchmark::DoNotOptimize(out);
+  }
+  speex_decoder_destroy(st);
+  speex_bits_destroy(&bits);
+}
+BENCHMARK(DecodeBareSpeex);
+
+// The console report, followed by the callback's share of its budget and our wrappers'
+// cost relative to the bare loops (CPU time, which a busy machine disturbs less). With
+// repetitions, the median of each benchmark is used.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colours: the figures end up in logs
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      Figures& f = figures[r.run_name.function_name + "/" + r.run_name.args];
+      auto ns = r.counters.find("ns_per_callback");
+      double callback = ns != r.counters.end() ? ns->second.value : 0;
+      if (median || !f.median) f = {r.GetAdjustedCPUTime(), callback, median};
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [name, f] : figures)
+      if (f.callback > 0)
+        std::printf("%-12s %8.3f us per 20 ms callback = %.4f %% of the budget\n", name.c_str(), f.callback / 1000,
+                    f.callback / 20e6 * 100);
+    for (const char* what : {"Encode", "Decode"}) {
+      auto ours = figures.find(std::string(what) + "Parlivox/");
+      auto bare = figures.find(std::string(what) + "BareSpeex/");
+      if (ours != figures.end() && bare != figures.end())
+        std::printf("%s per frame: ours %.2f us, bare libspeex %.2f us, ratio %.3f\n", what, ours->second.cpu / 1000,
+                    bare->second.cpu / 1000, ours->second.cpu / bare->second.cpu);
+    }
+  }
+
+ private:
+  struct Figures {
+    double cpu = 0;       // per iteration, in the run's time unit (ns for the codec)
+    double callback = 0;  // ns per callback step, for the callback benchmarks
+    bool median = false;
+  };
+  std::map<std::string, Figures> figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

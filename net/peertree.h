@@ -1,0 +1,66 @@
+// The local user's neighbours in the peer tree: one list, and a count that never drifts from it.
+#pragma once
+
+#include <algorithm>
+#include <list>
+#include <utility>
+#include <wx/string.h>
+
+#include "net/user.h"
+
+// The count travels nowhere; it only decides when this peer is full, so it is
+// always taken from the list itself.
+inline void SyncDirectPeerCount(User& me) { me.directpeersnum = static_cast<int>(me.directpeers.size()); }
+
+inline bool IsDirectPeer(const User& me, const User* peer) {
+  return std::any_of(me.directpeers.begin(), me.directpeers.end(),
+                     [peer](const UserPtr& p) { return p.get() == peer; });
+}
+
+// A parent goes to the front of the list, a child to the back.
+inline void AddDirectPeer(User& me, const UserPtr& peer, bool asparent) {
+  if (asparent)
+    me.directpeers.push_front(peer);
+  else
+    me.directpeers.push_back(peer);
+  SyncDirectPeerCount(me);
+}
+
+// Unlinks exactly this record (not merely the first with its id: two links may
+// carry one id, and the survivor must stay reachable).
+inline void DropDirectPeer(User& me, const User* peer) {
+  me.directpeers.remove_if([peer](const UserPtr& p) { return p.get() == peer; });
+  SyncDirectPeerCount(me);
+}
+
+// A detached copy of what a user record carries (and where it points), so that a
+// daddy record never aliases a live user.
+inline UserPtr RecordCopy(const User& u) {
+  auto copy = std::make_shared<User>();
+  copy->id = u.id;
+  copy->listeningport = u.listeningport;
+  copy->name = u.name;
+  copy->host = u.host;
+  copy->noconfig = u.noconfig;
+  copy->addr = u.addr;
+  return copy;
+}
+
+// Network joins under way, by the (dotted ip, port) they were sent to.
+using PendingJoins = std::list<std::pair<wxString, uint16_t>>;
+
+inline bool IsPendingJoin(const PendingJoins& joins, const wxString& ip, uint16_t port) {
+  return std::any_of(joins.begin(), joins.end(),
+                     [&](const std::pair<wxString, uint16_t>& j) { return j.first == ip && j.second == port; });
+}
+
+// Forgets one join under way toward ip:port; false when there was none.
+inline bool ForgetPendingJoin(PendingJoins& joins, const wxString& ip, uint16_t port) {
+  for (auto it = joins.begin(); it != joins.end(); ++it) {
+    if (it->first == ip && it->second == port) {
+      joins.erase(it);
+      return true;
+    }
+  }
+  return false;
+}

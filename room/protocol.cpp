@@ -1,0 +1,123 @@
+// The room protocol: routing each room message by its head, and relaying along the room tree.
+#include <wx/textctrl.h>
+
+#include "audio/voice.h"
+#include "net/heads.h"
+#include "net/packet.h"
+#include "ui/roomwindow.h"
+
+void RoomWindow::OnPacket(Packet& packet, Session& session) {
+  if (closing) return;
+  UserPtr sender = session.user;  // keeps the record alive while its message is handled
+  if (!sender) return;
+  unsigned char head = packet.Read8();
+  if (!packet.Ok()) return;
+  switch (head) {
+    case P_VOICE: OnVoice(packet, sender); break;
+    case P_TEXT: OnText(packet, sender); break;
+    case P_ADDED_USER: OnAddedUser(packet, sender); break;
+    case P_REMOVED_USER: OnRemovedUser(packet, sender); break;
+    case PREQ_USER_LIST: OnUserListRequest(packet, sender); break;
+    case P_SEEN_ADDRESS: OnSeenAddress(packet, sender); break;
+    case P_ADDED_PEER: OnAddedPeer(packet, sender); break;
+    case P_DROPPED_PEER: OnDroppedPeer(packet, sender); break;
+    case P_PEER_RECORD: OnPeerRecord(packet, sender); break;
+    case P_END_SESSION: OnEndSession(packet, session, sender); break;
+    case PREQ_CONTACT_USER: OnContactRequest(packet, sender); break;
+    default: break;  // not a room message
+  }
+}
+
+// The tree has no cycles and every member passes a message on to all its links but
+// the one it came from, so each member gets it once. The sender is known by identity:
+// the session's user is itself the entry in the links.
+void RoomWindow::Relay(const Packet& received, const User* except) {
+  Packet copy;
+  unsigned n = received.Size() + received.Remaining();  // every byte that arrived
+  copy.Write(received.data, n);
+  SendToLinks(copy, except);
+}
+
+void RoomWindow::SendToLinks(Packet& message, const User* except) {
+  for (const UserPtr& peer : me->directpeers)
+    if (peer.get() != except) message.Send(*peer);
+}
+
+void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
+  uint32_t speakerid;
+  SpeexFrame frame;
+  if (!ReadVoice(packet, speakerid, frame)) return;
+  // Played under the id in the payload, so relayed voice keeps its speaker.
+  PCMFrame pcm(decoders.For(speakerid), frame);
+  audio.Stream(pcm, speakerid);
+  Relay(packet, sender.get());
+}
+
+void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
+  wxString line = packet.GetString();
+  if (!packet.Ok()) return;
+  OutText->AppendText(line + wxS("\n"));
+  Relay(packet, sender.get());
+}
+
+void RoomWindow::OnAddedUser(Packet& packet, const UserPtr& sender) {
+  auto user = std::make_shared<User>();
+  packet.Read(*user);
+  if (!packet.Ok()) return;
+  OnAddUser(user);  // a record it does not list is freed with `user`
+  Relay(packet, sender.get());
+}
+
+void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
+  uint32_t id = packet.Read32();
+  if (!packet.Ok()) return;
+  Relay(packet, sender.get());
+  OnRemoveUser(id);
+}
+
+void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
+  for (const UserPtr& member : users) {
+    Packet answer;
+    answer.WriteHead(P_ADDED_USER);
+    answer.Write(*member);
+    answer.Send(*sender);
+  }
+}
+
+// Both ends of a new link are told how the other end sees them, and answer with their
+// own record: the address seen, their own listening port.
+void RoomWindow::OnSeenAddress(Packet& packet, const UserPtr& sender) {
+  wxString seen = packet.GetString();
+  if (!packet.Ok()) return;
+  me->host = seen;
+  Packet answer;
+  answer.WriteHead(P_PEER_RECORD);
+  answer.Write(*me);
+  answer.Send(*sender);
+}
+
+// The sender's own links, as this window pictures them; the ownership rule reads them.
+void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
+  auto peer = std::make_shared<User>();
+  packet.Read(*peer);
+  if (!packet.Ok()) return;
+  sender->directpeers.push_back(peer);
+  NotifyUser(wxS("P_ADDED_PEER") + peer->name);
+}
+
+void RoomWindow::OnDroppedPeer(Packet& packet, const UserPtr& sender) {
+  uint32_t id = packet.Read32();
+  if (!packet.Ok()) return;
+  sender->RemoveDirectPeer(id);
+}
+
+// Opens the way for a joiner behind a NAT: the datagram goes to the network logic
+// (session 0) of the address in the record, not back to the sender.
+void RoomWindow::OnContactRequest(Packet& packet, const UserPtr&) {
+  User joiner;
+  packet.Read(joiner);
+  if (!packet.Ok()) return;
+  Packet contact;
+  contact.WriteHead(P_CONTACT);
+  contact.Send(joiner);
+}

@@ -1,0 +1,26 @@
+// Text chat: sending the typed line to the room and showing it at once.
+#include <wx/textctrl.h>
+
+#include "net/heads.h"
+#include "net/packet.h"
+#include "ui/roomwindow.h"
+
+void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
+  wxString typed = InText->GetValue();
+  if (typed.empty()) return;
+  wxString line = me->name + wxS(": ") + typed;
+  Packet message;
+  message.WriteHead(P_TEXT);
+  message.Write(line);
+  if (!message.Ok()) {
+    // One line is one datagram; the typed text stays in the box to be shortened.
+    NotifyUser(wxS("Error: The line is too long to send: at most 497 characters fit, your name and \": \" "
+                   "included."));
+    return;
+  }
+  InText->SetValue(wxS(""));
+  SendToLinks(message, nullptr);
+  OutText->AppendText(line + wxS("\n"));
+}
+
+void RoomWindow::InTextEnter(wxCommandEvent& event) { ButtonSendTextClick(event); }

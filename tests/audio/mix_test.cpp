@@ -1,0 +1,182 @@
+// The engine's 20 ms step without a device: capture and activity, the saturating mix,
+// and how frames reach the speaker rings.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/audio.h"
+
+namespace {
+
+constexpr int N = parlivox::kFrameSamples;
+
+PCMFrame Constant(short v) {
+  PCMFrame f;
+  for (short& s : f.data) s = v;
+  return f;
+}
+
+std::vector<short> Step(Audio& audio, const short* in = nullptr) {
+  std::vector<short> out(N, 12345);
+  audio.Process(in, out.data());
+  return out;
+}
+
+std::vector<short> All(short v) { return std::vector<short>(N, v); }
+
+TEST(EngineStep, ActivityOfAFrame) {
+  struct Case {
+    const char* name;
+    std::vector<short> in;
+    int activity;
+  };
+  std::vector<short> alternating(N);
+  for (int i = 0; i < N; ++i) alternating[i] = i % 2 ? -100 : 100;
+  std::vector<short> extremes(N);
+  for (int i = 0; i < N; ++i) extremes[i] = i % 2 ? -32768 : 32767;
+  const Case cases[] = {
+      {"zeros", All(0), 0},
+      {"constant 1234", All(1234), 1234},
+      {"constant -300", All(-300), 300},
+      {"alternating +-100", alternating, 100 + 159 * 200},
+      // Steps are taken in 32 bits: no 16-bit overflow at the extremes.
+      {"alternating extremes", extremes, 32767 + 159 * 65535},
+  };
+  for (const Case& c : cases) {
+    Audio audio(Audio::Devices::None);
+    audio.Process(c.in.data(), nullptr);
+    EXPECT_EQ(audio.activity, c.activity) << c.name;
+  }
+}
+
+TEST(EngineStep, AverageActivityDecaysAndSettles) {
+  Audio audio(Audio::Devices::None);
+  std::vector<short> zeros = All(0);
+  audio.averageactivity = 10000;
+  audio.Process(zeros.data(), nullptr);
+  EXPECT_EQ(audio.averageactivity, 9700);
+
+  // From a manual switch-on (30000), silence falls to 3999 or less in 67 frames.
+  audio.averageactivity = 30000;
+  for (int i = 0; i < 66; ++i) audio.Process(zeros.data(), nullptr);
+  EXPECT_GT(audio.averageactivity, 3999);
+  audio.Process(zeros.data(), nullptr);
+  EXPECT_LE(audio.averageactivity, 3999);
+
+  // A steady activity A settles a little below A (the average is truncated each frame).
+  std::vector<short> steady = All(5000);
+  for (int i = 0; i < 1000; ++i) audio.Process(steady.data(), nullptr);
+  EXPECT_GE(audio.averageactivity, 5000 - 40);
+  EXPECT_LT(audio.averageactivity, 5000);
+}
+
+TEST(EngineStep, CapturedFramesQueueInOrder) {
+  Audio audio(Audio::Devices::None);
+  for (short v = 1; v <= 3; ++v) {
+    std::vector<short> in = All(v);
+    audio.Process(in.data(), nullptr);
+  }
+  for (short v = 1; v <= 3; ++v) {
+    const PCMFrame* f = audio.instream->Get();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::vector<short>(f->data, f->data + N), All(v));
+  }
+  EXPECT_EQ(audio.instream->Get(), nullptr);
+}
+
+TEST(EngineStep, PlaybackOnlyNeverTouchesCapture) {
+  Audio audio(Audio::Devices::None);
+  audio.dbg_mic = false;
+  audio.averageactivity = 30000;
+  std::vector<short> loud = All(9000);
+  std::vector<short> out(N);
+  audio.Process(loud.data(), out.data());
+  EXPECT_EQ(audio.instream->Get(), nullptr);
+  EXPECT_EQ(audio.activity, 0);
+  EXPECT_EQ(audio.averageactivity, 30000);
+}
+
+TEST(EngineMix, NoSpeakersGiveSilence) {
+  Audio audio(Audio::Devices::None);
+  EXPECT_EQ(Step(audio), All(0));
+}
+
+// Two speakers add up; beyond the 16-bit range the sum clips instead of wrapping
+// (20000 + 20000 would wrap to -25536, a loud crack).
+TEST(EngineMix, SpeakersAddAndSaturate) {
+  struct Case {
+    short a, b;
+    short mixed;
+  };
+  const Case cases[] = {
+      {1000, 2000, 3000}, {-1000, 300, -700}, {20000, 20000, 32767},
+      {-20000, -20000, -32768}, {32767, 1, 32767}, {32767, -32768, -1},
+  };
+  for (const Case& c : cases) {
+    Audio audio(Audio::Devices::None);
+    audio.Stream(Constant(c.a), 1);
+    audio.Stream(Constant(c.b), 2);
+    EXPECT_EQ(Step(audio), All(c.mixed)) << c.a << " + " << c.b;
+  }
+}
+
+TEST(EngineMix, ClippingHappensOnceOnTheWholeSum) {
+  Audio audio(Audio::Devices::None);
+  audio.Stream(Constant(30000), 1);
+  audio.Stream(Constant(30000), 2);
+  audio.Stream(Constant(-30000), 3);
+  EXPECT_EQ(Step(audio), All(30000));
+}
+
+TEST(EngineMix, AnEmptyRingIsMarkedAndTheOthersStillPlay) {
+  Audio audio(Audio::Devices::None);
+  audio.Stream(Constant(100), 1);
+  audio.Stream(Constant(200), 2);
+  audio.Stream(Constant(300), 2);
+  EXPECT_EQ(Step(audio), All(300));
+  EXPECT_TRUE(audio.SpeakerRing(0).inuse);
+  EXPECT_EQ(Step(audio), All(300));  // speaker 1 has nothing left
+  EXPECT_FALSE(audio.SpeakerRing(0).inuse);
+  EXPECT_TRUE(audio.SpeakerRing(1).inuse);
+}
+
+TEST(EngineMix, OneRingPerSpeakerInOrderOfArrival) {
+  Audio audio(Audio::Devices::None);
+  audio.Stream(Constant(1), 7);
+  audio.Stream(Constant(2), 7);
+  audio.Stream(Constant(3), 9);
+  ASSERT_EQ(audio.SpeakerCount(), 2u);
+  EXPECT_EQ(audio.SpeakerRing(0).id, 7u);
+  EXPECT_EQ(audio.SpeakerRing(0).Waiting(), 2);
+  EXPECT_EQ(audio.SpeakerRing(1).id, 9u);
+  // No pre-buffering: the first frame is heard at the next step, one frame per step.
+  EXPECT_EQ(Step(audio), All(4));
+  EXPECT_EQ(Step(audio), All(2));
+  EXPECT_EQ(Step(audio), All(0));
+}
+
+TEST(EngineMix, ASpeakerWhoOverrunsTheRingKeepsOnlyTheNewestFrame) {
+  Audio audio(Audio::Devices::None);
+  for (int i = 1; i <= Audio::kSpeakerFrames + 1; ++i) audio.Stream(Constant(static_cast<short>(i)), 5);
+  EXPECT_EQ(Step(audio), All(Audio::kSpeakerFrames + 1));
+  EXPECT_EQ(Step(audio), All(0));
+}
+
+// The list holds kMaxSpeakers rings. A new speaker beyond that takes the ring of one who
+// has fallen silent (found empty by the callback); while everybody talks it is not heard.
+TEST(EngineMix, BeyondCapacityASilentSpeakersRingIsHandedOver) {
+  Audio audio(Audio::Devices::None);
+  for (unsigned id = 1; id <= Audio::kMaxSpeakers; ++id) audio.Stream(Constant(1), id);
+  audio.Stream(Constant(1), 3);  // speaker 3 has a second frame
+  audio.Stream(Constant(5), 1000);
+  EXPECT_EQ(audio.SpeakerCount(), Audio::kMaxSpeakers);
+  EXPECT_EQ(Step(audio), All(Audio::kMaxSpeakers));  // speaker 1000 not heard
+
+  Step(audio);  // all but speaker 3 fall silent
+  audio.Stream(Constant(5), 1000);
+  EXPECT_EQ(audio.SpeakerCount(), Audio::kMaxSpeakers);
+  EXPECT_EQ(audio.SpeakerRing(0).id, 1000u);
+  EXPECT_EQ(Step(audio), All(5));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The room directory in process: making and announcing rooms, listings, withdrawal,
+// and the accept, redirect and contact steps of a room join, against scripted peers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <wx/textctrl.h>
+
+#include "app/ParlivoxFrm.h"
+#include "net/heads.h"
+#include "net/packet.h"
+#include "support/bytes.h"
+#include "support/pump.h"
+#include "support/udppeer.h"
+#include "ui/roomwindow.h"
+
+namespace {
+
+std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host,
+                       uint16_t port) {
+  return U32(id) + U32(owner) + WStr(name) + WStr(host) + U16(port);
+}
+
+std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
+                       bool noconfig) {
+  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
+}
+
+wxCommandEvent RoomEvent(int id, void* data) {
+  wxCommandEvent e(0, id);
+  e.SetClientData(data);
+  return e;
+}
+
+struct DirectoryTest : ::testing::Test {
+  ParlivoxFrm* frame = new ParlivoxFrm(nullptr);
+  UdpPeer a, b;  // two direct peers of the network
+
+  DirectoryTest() { frame->Show(); }
+  ~DirectoryTest() override {
+    frame->Close(true);
+    PumpUntil([&] { return wxTopLevelWindows.IsEmpty(); });
+  }
+  uint16_t port() { return frame->BoundPort(); }
+  std::string Log() { return frame->OutText->GetValue().utf8_string(); }
+
+  // Makes `peer` a direct peer of the network: a live peer link whose far end uses
+  // number `theirs`; returns this side's number.
+  uint16_t Link(UdpPeer& peer, uint32_t id, uint16_t theirs) {
+    auto user = std::make_shared<User>();
+    user->id = id;
+    user->session = theirs;
+    user->listeningport = peer.Port();
+    user->host = "127.0.0.1";
+    wxIPV4address at;
+    at.Hostname("127.0.0.1");
+    at.Service(peer.Port());
+    Session* s = frame->NewSession(user, at);
+    frame->me->directpeers.push_back(user);
+    ++frame->me->directpeersnum;
+    return s->number;
+  }
+
+  RoomWindow* OpenRoom(uint32_t id, uint32_t owner) {
+    auto room = std::make_shared<Room>();
+    room->id = id;
+    room->userid = owner;
+    room->name = "Lobby";
+    room->host = "127.0.0.1";
+    room->port = port();
+    frame->rooms.AddRoom(room);
+    auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+                             wxDEFAULT_FRAME_STYLE);
+    w->connected = true;
+    frame->currentrooms.push_back(w);
+    return w;
+  }
+};
+
+TEST_F(DirectoryTest, MakingARoomFollowsTheConfiguration) {
+  // Alone and unconfigured: refused, nothing announced, no window.
+  frame->me->noconfig = true;
+  wxCommandEvent make = RoomEvent(105, new Room);
+  frame->MakeRoomEvent(make);
+  EXPECT_NE(Log().find("Notification: Attempting to create a room...\n"
+                       "Cannot make a room when not part of a network and using default or no configuration.\n"),
+            std::string::npos);
+  EXPECT_TRUE(frame->rooms.rooms.empty());
+  EXPECT_TRUE(frame->currentrooms.empty());
+
+  // Unconfigured with a daddy: published at the daddy's address.
+  uint16_t n = Link(a, 500, 9);
+  (void)n;
+  auto daddy = frame->me->directpeers.front();
+  daddy->host = "10.9.8.7";
+  daddy->listeningport = 3921;
+  frame->me->daddy = daddy;
+  Room unconfigured;
+  ASSERT_TRUE(frame->MakeRoom(&unconfigured));
+  EXPECT_EQ(unconfigured.host, "10.9.8.7");
+  EXPECT_EQ(unconfigured.port, 3921);
+  EXPECT_EQ(unconfigured.userid, frame->me->id);
+  std::string got;
+  ASSERT_TRUE(a.RecvHead(P_ROOM_INFO, got));
+  EXPECT_EQ(got.substr(0, 2), U16(9));
+
+  // Configured: published at its own address.
+  frame->me->noconfig = false;
+  frame->me->host = "10.1.1.1";
+  Room configured;
+  ASSERT_TRUE(frame->MakeRoom(&configured));
+  EXPECT_EQ(configured.host, "10.1.1.1");
+  EXPECT_EQ(configured.port, frame->me->listeningport);
+  EXPECT_NE(Log().find("Notification: Making room in no configuration mode.\n"), std::string::npos);
+  EXPECT_NE(Log().find("Notification: Making room in configured mode.\n"), std::string::npos);
+}
+
+TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
+  uint16_t la = Link(a, 1, 11);
+  uint16_t lb = Link(b, 2, 12);
+  std::string info = Hex("1a") + RoomRecord(77, 1, "Lobby", "127.0.0.1", 3918);
+  a.SendSession(port(), la, info);
+  std::string got;
+  ASSERT_TRUE(b.RecvHead(P_ROOM_INFO, got));
+  EXPECT_EQ(got, U16(12) + info);  // passed on unchanged, under b's number
+  ASSERT_EQ(frame->rooms.rooms.size(), 1u);
+  RoomPtr entry = frame->rooms.rooms.front();
+  EXPECT_EQ(entry->name, "Lobby");
+
+  // Same id, new name and owner: the owner and address change, the name stays.
+  a.SendSession(port(), la, Hex("1a") + RoomRecord(77, 5, "Renamed", "10.0.0.2", 3919));
+  ASSERT_TRUE(PumpUntil([&] { return Log().find("Updating room info\n") != std::string::npos; }));
+  EXPECT_EQ(frame->rooms.rooms.size(), 1u);
+  EXPECT_EQ(entry->name, "Lobby");
+  EXPECT_EQ(entry->userid, 5u);
+  EXPECT_EQ(entry->host, "10.0.0.2");
+  EXPECT_EQ(entry->port, 3919);
+  EXPECT_TRUE(a.Drain().empty());  // never back to the sender
+  EXPECT_EQ(b.Drain().size(), 1u);  // the update went on like the first one
+
+  // Listing: one announcement per room, to the asker only.
+  b.SendSession(port(), lb, Hex("1c"));
+  ASSERT_TRUE(b.RecvHead(P_ROOM_INFO, got));
+  EXPECT_EQ(got.substr(3), RoomRecord(77, 5, "Lobby", "10.0.0.2", 3919));
+  EXPECT_NE(Log().find("Notification: Sending room listing...\n"), std::string::npos);
+
+  // Removal: forgotten and passed on.
+  a.SendSession(port(), la, Hex("1b") + U32(77));
+  ASSERT_TRUE(b.RecvHead(P_ROOM_REMOVED, got));
+  EXPECT_EQ(got, U16(12) + Hex("1b") + U32(77));
+  EXPECT_TRUE(frame->rooms.rooms.empty());
+}
+
+TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
+  uint16_t la = Link(a, 1, 11);
+  Link(b, 2, 12);
+  std::string full = RoomRecord(77, 1, "Lobby", "127.0.0.1", 3918);
+  a.SendSession(port(), la, Hex("1a") + full.substr(0, full.size() - 1));
+  a.SendSession(port(), la, Hex("1b") + U32(77).substr(0, 3));
+  a.SendSession(port(), 0, Hex("12") + U16(5) + full.substr(0, 9));  // join request
+  a.SendSession(port(), 0, Hex("0c") + UserRecord(1, 2, "x", "127.0.0.1", true).substr(0, 8));
+  a.SendSession(port(), la, Hex("fe"));  // marker
+  ASSERT_TRUE(PumpUntil([&] { return Log().find("Error: Unknown packet recieved...") != std::string::npos; }));
+  EXPECT_TRUE(frame->rooms.rooms.empty());
+  EXPECT_EQ(frame->sessions.size(), 3u);
+  EXPECT_TRUE(a.Drain().empty());
+  EXPECT_TRUE(b.Drain().empty());
+}
+
+TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
+  UdpPeer joiner;
+  // No window and no owner among the direct peers: logged, unanswered.
+  joiner.SendSession(port(), 0, Hex("12") + U16(40) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Log().find("Notification: Remote user asked for nonexistant room. (ID:99)\n") != std::string::npos;
+  }));
+  EXPECT_TRUE(joiner.Drain().empty());
+
+  // The owner is a direct peer: redirected to it, and it is asked to contact the joiner.
+  uint16_t la = Link(a, 1234, 11);
+  (void)la;
+  joiner.SendSession(port(), 0, Hex("12") + U16(41) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
+  std::string got;
+  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_REDIRECT, got));
+  EXPECT_EQ(got, U16(41) + Hex("17") + U16(a.Port()) + WStr("127.0.0.1"));
+  ASSERT_TRUE(a.RecvHead(PREQ_CONTACT_USER, got));
+  EXPECT_EQ(got.substr(0, 3), U16(11) + Hex("0c"));
+  EXPECT_NE(Log().find("Redirecting him to...\n127.0.0.1:" + std::to_string(a.Port()) + "\n"), std::string::npos);
+
+  // In the room with room to spare: accepted on a second new number, then the seen address.
+  RoomWindow* w = OpenRoom(55, frame->me->id);
+  size_t before = frame->sessions.size();
+  joiner.SendSession(port(), 0, Hex("12") + U16(42) + RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port()));
+  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
+  ASSERT_EQ(frame->sessions.size(), before + 2);
+  uint16_t room = static_cast<uint16_t>(before + 1);
+  EXPECT_EQ(got, U16(42) + Hex("16") + U16(room));
+  ASSERT_TRUE(joiner.RecvHead(P_SEEN_ADDRESS, got));
+  EXPECT_EQ(got, U16(42) + Hex("07") + WStr("127.0.0.1"));
+  EXPECT_TRUE(frame->sessions[before]->trash);  // the request's own session is retired
+  EXPECT_EQ(frame->sessions[room]->handler, w);
+  EXPECT_EQ(w->sessions.size(), 1u);
+}
+
+TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
+  // Asked to contact a joiner: one 3-byte datagram to the joiner's session 0.
+  UdpPeer joiner;
+  a.SendSession(port(), 0, Hex("0c") + UserRecord(7, joiner.Port(), "J", "127.0.0.1", true));
+  std::string got;
+  ASSERT_TRUE(joiner.Recv(got));
+  EXPECT_EQ(ToHex(got), "00 00 0d");
+
+  // A contact with no join under way changes nothing.
+  size_t before = frame->sessions.size();
+  a.SendSession(port(), 0, Hex("0d"));
+  PumpFor(100);
+  EXPECT_EQ(frame->sessions.size(), before);
+
+  // With a join under way, the joiner retries straight toward the contacting address.
+  auto room = std::make_shared<Room>();
+  room->id = 31;
+  room->userid = 8;
+  auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+                           wxDEFAULT_FRAME_STYLE);
+  frame->joiningroom = w;
+  a.SendSession(port(), 0, Hex("0d"));
+  ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
+  EXPECT_EQ(got.substr(0, 3), U16(0) + Hex("12"));
+  EXPECT_EQ(got.substr(3, 2), U16(static_cast<uint16_t>(before)));
+}
+
+TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
+  auto room = std::make_shared<Room>();
+  room->id = 31;
+  room->userid = 8;
+  room->name = "Far";
+  room->host = "127.0.0.1";
+  room->port = a.Port();
+  frame->rooms.AddRoom(room);
+  {
+    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    frame->OnJoinRoom(join);
+  }
+  RoomWindow* w = frame->joiningroom;
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->IsShown());
+  EXPECT_NE(Log().find("Attempting to join room: 127.0.0.1" + std::to_string(a.Port()) + "\n"), std::string::npos);
+  std::string got;
+  ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
+  uint16_t mine = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
+
+  // Redirected: logged, and a new request goes to the named member on a new number.
+  a.SendSession(port(), mine, Hex("17") + U16(b.Port()) + WStr("127.0.0.1"));
+  ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
+  EXPECT_TRUE(frame->sessions[mine]->trash);
+  EXPECT_NE(Log().find("Being redirected to...\n127.0.0.1:" + std::to_string(b.Port()) + "\n"), std::string::npos);
+  uint16_t second = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
+
+  // Accepted: the session becomes the room's, the window shows and is connected.
+  b.SendSession(port(), second, Hex("16") + U16(21));
+  ASSERT_TRUE(b.RecvHead(P_SEEN_ADDRESS, got));
+  EXPECT_EQ(got, U16(21) + Hex("07") + WStr("127.0.0.1"));
+  ASSERT_TRUE(b.RecvHead(28, got));
+  EXPECT_EQ(got, U16(21) + Hex("1c"));
+  EXPECT_TRUE(w->IsShown());
+  EXPECT_TRUE(w->connected);
+  EXPECT_EQ(frame->joiningroom, nullptr);
+  EXPECT_EQ(frame->currentrooms.back(), w);
+  EXPECT_EQ(frame->sessions[second]->handler, w);
+}
+
+TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
+  auto room = std::make_shared<Room>();
+  room->host = "127.0.0.1";
+  room->port = a.Port();
+  {
+    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    frame->OnJoinRoom(join);
+  }
+  RoomWindow* first = frame->joiningroom;
+  {
+    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    frame->OnJoinRoom(join);
+  }
+  EXPECT_NE(frame->joiningroom, first);
+  ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(first); }));
+}
+
+TEST_F(DirectoryTest, ClosingAnEmptyOwnRoomWithdrawsIt) {
+  uint16_t la = Link(a, 1, 11);
+  (void)la;
+  RoomWindow* w = OpenRoom(55, frame->me->id);
+  w->Close(true);
+  std::string got;
+  ASSERT_TRUE(a.RecvHead(P_ROOM_REMOVED, got));
+  EXPECT_EQ(got, U16(11) + Hex("1b") + U32(55));
+  EXPECT_NE(Log().find("Removing the room.\n"), std::string::npos);
+  EXPECT_TRUE(frame->rooms.rooms.empty());
+  EXPECT_TRUE(frame->currentrooms.empty());
+}
+
+}  // namespace

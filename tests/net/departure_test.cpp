@@ -1,0 +1,198 @@
+// Peers leaving, against scripted peers on loopback: termination signals, the
+// neighbours' bookkeeping and the two kinds of tree repair.
+#include "tests/net/netfixture.h"
+
+namespace {
+
+using DepartureTest = NetFixture;
+
+std::string EndOn(uint16_t number) { return ToHex(U16(number) + Hex("0b")); }
+
+TEST_F(DepartureTest, ClosingSendsOneTerminationSignalPerDirectPeer) {
+  UdpPeer p1, p2, p3;
+  ASSERT_NE(ScriptedJoin(p1, 21, 1), 0);
+  ASSERT_NE(ScriptedJoin(p2, 22, 2), 0);
+  ASSERT_NE(ScriptedJoin(p3, 23, 3), 0);
+  p1.Drain(0);  // probes of the later joiners
+  ClearLog();
+  frame->Close(true);
+  EXPECT_EQ(Log(), "Sending out termination signals...\nSending out termination signals...\n"
+                   "Sending out termination signals...\n");
+  std::string got;
+  ASSERT_TRUE(p1.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(21));
+  ASSERT_TRUE(p2.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(22));
+  ASSERT_TRUE(p3.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(23));
+}
+
+TEST_F(DepartureTest, ClosingAloneSaysAndSendsNothing) {
+  frame->Close(true);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(DepartureTest, ALeafLeavesItsParent) {
+  // We joined P (our daddy, whose daddy is G); L and M joined us.
+  UdpPeer p, l, m;
+  uint16_t up = JoinScripted(p, 30);
+  ASSERT_NE(up, 0);
+  p.SendSession(port(), up, Hex("21") + Record(0x6, 3990, "G", "127.0.0.1", false));
+  uint16_t leaf = ScriptedJoin(l, 31, 0x1);
+  uint16_t other = ScriptedJoin(m, 32, 0x2);
+  ASSERT_NE(leaf, 0);
+  ASSERT_NE(other, 0);
+  p.Drain();
+  ClearLog();
+
+  l.SendSession(port(), leaf, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(l.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(31));
+  ASSERT_TRUE(p.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(30) + Hex("1f") + U32(0x1)));
+  ASSERT_TRUE(m.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(32) + Hex("1f") + U32(0x1)));
+  EXPECT_EQ(Log(), "Remote user has disconnected...\nIt isn't my job to reconnect...\n");
+  EXPECT_EQ(frame->me->directpeersnum, 2);
+  EXPECT_EQ(frame->me->directpeers.size(), 2u);
+  EXPECT_TRUE(frame->sessions[leaf]->trash);
+
+  // A second end on the same link is dropped.
+  ClearLog();
+  l.SendSession(port(), leaf, Hex("0b"));
+  SettleAfter(l);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(frame->me->directpeersnum, 2);
+  EXPECT_TRUE(l.Drain().empty());
+  EXPECT_TRUE(p.Drain().empty());
+}
+
+TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
+  UdpPeer p, g, child;
+  uint16_t up = JoinScripted(p, 30);
+  ASSERT_NE(up, 0);
+  const uint32_t pid = 0x50;
+  p.SendSession(port(), up, Hex("20") + Record(pid, p.Port(), "P", "127.0.0.1", false));
+  p.SendSession(port(), up, Hex("21") + Record(0x6, g.Port(), "G", "127.0.0.1", false));
+  uint16_t down = ScriptedJoin(child, 31, 0x1);
+  ASSERT_NE(down, 0);
+  p.Drain();
+  ClearLog();
+
+  p.SendSession(port(), up, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(g.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11") + U16(static_cast<uint16_t>(down + 1)) + U32(0) + U32(frame->me->id)));
+  ASSERT_TRUE(p.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(30));
+  ASSERT_TRUE(child.Recv(got));  // children stay attached and hear of the departure
+  EXPECT_EQ(ToHex(got), ToHex(U16(31) + Hex("1f") + U32(pid)));
+  EXPECT_EQ(Log(), "Remote user has disconnected...\nReconnecting...\nI told him my ID is " +
+                       std::to_string(frame->me->id) + "\n");
+  ASSERT_EQ(frame->me->directpeers.size(), 1u);
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+
+  // The grandparent accepts: it becomes our first direct peer and daddy.
+  uint16_t gp = static_cast<uint16_t>(down + 1);
+  g.SendSession(port(), gp, Hex("14 40 00"));
+  g.SendSession(port(), gp, Hex("21") + Record(0x7, 3999, "GG", "127.0.0.1", false));
+  SettleAfter(g);
+  EXPECT_EQ(frame->me->daddy, LinkUser(gp));
+  EXPECT_EQ(frame->me->directpeers.front(), LinkUser(gp));
+  EXPECT_EQ(frame->me->directpeersnum, 2);
+}
+
+struct RootPairTest : NetFixture {
+  UdpPeer j, k, l;
+  uint16_t jlink = 0, klink = 0, llink = 0;
+  // J joined us first (our daddy, and we are its: the root pair); K and L followed.
+  void SetUp() override {
+    jlink = ScriptedJoin(j, 41, 0x1);
+    ASSERT_NE(jlink, 0);
+    j.SendSession(port(), jlink, Hex("21") + Record(frame->me->id, 3918, "Me", "127.0.0.1", true));
+    klink = ScriptedJoin(k, 42, 0x2);
+    llink = ScriptedJoin(l, 43, 0x3);
+    ASSERT_NE(klink, 0);
+    ASSERT_NE(llink, 0);
+    SettleAfter(j);
+    j.Drain(0);
+    ClearLog();
+  }
+};
+
+TEST_F(RootPairTest, TheSurvivorPromotesTheFirstConfiguredPeer) {
+  l.SendSession(port(), llink, Hex("22") + Record(0x3, l.Port(), "L", "127.0.0.1", false));
+  SettleAfter(l);
+  j.SendSession(port(), jlink, Hex("0b"));
+  std::string got;
+  const std::string daddy = Hex("21") + Record(0x3, l.Port(), "Unknown", "127.0.0.1", false);
+  ASSERT_TRUE(l.RecvHead(P_DADDY, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(43) + daddy));
+  ASSERT_TRUE(k.RecvHead(P_DADDY, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(42) + daddy));
+  EXPECT_EQ(Log(), "Remote user has disconnected...\n");
+  UserPtr promoted = LinkUser(llink);
+  EXPECT_EQ(frame->me->daddy, promoted);
+  ASSERT_TRUE(promoted->daddy);
+  EXPECT_EQ(promoted->daddy->id, frame->me->id);
+  EXPECT_NE(promoted->daddy, frame->me);  // a copy, never the local user itself
+
+  // A later P_DADDY on that link replaces the copy and leaves us untouched.
+  const wxString myname = frame->me->name;
+  const uint32_t myid = frame->me->id;
+  l.SendSession(port(), llink, Hex("21") + Record(0x99, 4000, "Zed", "127.0.0.1", false));
+  SettleAfter(l);
+  EXPECT_EQ(frame->me->id, myid);
+  EXPECT_EQ(frame->me->name, myname);
+  EXPECT_EQ(promoted->daddy->id, 0x99u);
+
+  // The departed peer is never reached again, not even when we close.
+  EXPECT_TRUE(j.Drain().size() == 1);  // its own end, echoed once
+  frame->Close(true);
+  EXPECT_TRUE(j.Drain().empty());
+}
+
+TEST_F(RootPairTest, WithoutAConfiguredPeerTheSurvivorHasNoDaddy) {
+  j.SendSession(port(), jlink, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got), EndOn(41));
+  SettleAfter(j);
+  EXPECT_EQ(Log(), "Remote user has disconnected...\n");
+  EXPECT_FALSE(frame->me->daddy);
+  for (UdpPeer* p : {&k, &l}) {
+    auto sent = p->Drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ToHex(Msg(sent[0])), ToHex(Hex("1f") + U32(0x1)));
+  }
+  // Later departures stop before the repair.
+  k.SendSession(port(), klink, Hex("0b"));
+  SettleAfter(k);
+  EXPECT_EQ(Log(), "Remote user has disconnected...\nRemote user has disconnected...\n");
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+}
+
+TEST_F(DepartureTest, TheCountFollowsTheListWhateverDeparts) {
+  UdpPeer a, b;
+  // An open join toward A that ends before it was accepted: A was never a direct peer.
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(a.Port());
+  frame->JoinNetwork(at);
+  ASSERT_NE(ScriptedJoin(b, 50, 0x5), 0);
+  a.Drain();
+  ClearLog();
+  a.SendSession(port(), 1, Hex("0b"));
+  SettleAfter(a);
+  EXPECT_EQ(Log(), "Remote user has disconnected...\n");  // our daddy's daddy is unknown: no repair
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+  EXPECT_EQ(frame->me->directpeers.size(), 1u);
+  EXPECT_TRUE(frame->pendingjoins.empty());
+  // Its late acceptance is not heard.
+  a.SendSession(port(), 1, Hex("14 09 00"));
+  SettleAfter(a);
+  EXPECT_FALSE(frame->connected);
+}
+
+}  // namespace

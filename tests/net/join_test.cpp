@@ -1,0 +1,410 @@
+// Joining the network against scripted peers on loopback: both sides of the
+// handshake byte by byte, version refusal, reachability, unknown heads and
+// messages cut short.
+#include "tests/net/netfixture.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using JoinTest = NetFixture;
+
+TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
+  UdpPeer j;
+  const uint32_t jid = 0x11223344;
+  const std::string myid = U32(frame->me->id);
+  j.SendSession(port(), 0, Hex("11 07 00 00 00 00 00") + U32(jid));
+  j.SendSession(port(), 0, Hex("0e"));
+
+  std::string got;
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 14 01 00")));
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 1d") + WStr("127.0.0.1")));
+  ASSERT_TRUE(j.Recv(got));  // a lone peer takes its first joiner as daddy
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 21") + Record(jid, j.Port(), "Unknown", "127.0.0.1", true)));
+  ASSERT_TRUE(j.Recv(got));  // the joiner's P_REACHABLE configured us
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 22") + myid + U16(3918) + WStr("Unknown") + WStr("localhost") + Hex("00")));
+  EXPECT_EQ(Log(),
+            "User told me his ID is...287454020\n"
+            "Accepted PREQ_JOIN_NETWORK request.\n"
+            "Who's yo daddy?\n"
+            "Apparantly this guy...\n"
+            "Sending my daddy who is-287454020\n"
+            "You are properly configured.\n");
+  ASSERT_EQ(frame->sessions.size(), 2u);
+  UserPtr link = LinkUser(1);
+  EXPECT_EQ(link->session, 7);
+  EXPECT_EQ(link->id, jid);
+  EXPECT_EQ(frame->me->daddy, link);
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+  EXPECT_FALSE(frame->me->noconfig);
+  ClearLog();
+
+  // The joiner tells us our address; we answer with our record.
+  j.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 20") + myid + U16(3918) + WStr("Unknown") + WStr("127.0.0.1") + Hex("00")));
+  EXPECT_EQ(frame->me->host, "127.0.0.1");
+
+  // Its record: we list our direct peers (itself included) back to it.
+  j.SendSession(port(), 1, Hex("20") + Record(jid, j.Port(), "Jay", "127.0.0.1", true));
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 1e") + Record(jid, j.Port(), "Jay", "127.0.0.1", true)));
+  EXPECT_EQ(link->name, "Jay");
+  EXPECT_FALSE(link->noconfig);
+
+  // Its own direct peers, its daddy, and one of its peers leaving.
+  j.SendSession(port(), 1, Hex("1e") + Record(0x55, 4000, "Kay", "10.0.0.9", false));
+  j.SendSession(port(), 1, Hex("21") + myid + U16(3918) + WStr("Unknown") + WStr("127.0.0.1") + Hex("00"));
+  Settle();
+  EXPECT_EQ(Log(), "Accepting remote user's information.\nAdded user at address 10.0.0.9\n");
+  ASSERT_EQ(link->directpeers.size(), 1u);
+  EXPECT_EQ(link->directpeers.front()->host, "10.0.0.9");
+  ASSERT_TRUE(link->daddy);
+  EXPECT_EQ(link->daddy->id, frame->me->id);
+  EXPECT_NE(link->daddy, frame->me);
+  j.SendSession(port(), 1, Hex("1f") + U32(0x55));
+  Settle();
+  EXPECT_TRUE(link->directpeers.empty());
+  ClearLog();
+
+  // A second joiner: our first direct peer is asked to probe it (before its id
+  // is read), and it is told our daddy, which stays as it was.
+  UdpPeer k;
+  k.SendSession(port(), 0, Hex("11 09 00 00 00 00 00") + U32(0x66));
+  ASSERT_TRUE(j.Recv(got));
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(ToHex(got.substr(0, 3)), "07 00 0f");
+  EXPECT_NE(got.substr(3, 4), U32(0x66));
+  EXPECT_EQ(ToHex(got.substr(7)), ToHex(U16(k.Port()) + WStr("Unknown") + WStr("127.0.0.1") + Hex("01")));
+  ASSERT_TRUE(k.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 14 02 00")));
+  ASSERT_TRUE(k.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 1d") + WStr("127.0.0.1")));
+  ASSERT_TRUE(k.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 21") + Record(jid, j.Port(), "Jay", "127.0.0.1", false)));
+  EXPECT_EQ(Log(),
+            "User told me his ID is...102\n"
+            "Accepted PREQ_JOIN_NETWORK request.\n"
+            "Who's yo daddy?\n"
+            "Sending my daddy who is-287454020\n");
+  EXPECT_EQ(frame->me->daddy, link);
+  ASSERT_EQ(frame->me->directpeers.size(), 2u);
+  EXPECT_EQ(frame->me->directpeers.front(), link);
+  EXPECT_EQ(frame->me->directpeers.back(), LinkUser(2));
+  EXPECT_EQ(frame->me->directpeersnum, 2);
+}
+
+TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
+  UdpPeer a, f;
+  frame->UserNameBox->SetValue("Ada");
+  frame->WxEdit1->SetValue("localhost");  // a name: looked up off the GUI thread
+  frame->WxEdit3->SetValue(wxString::Format("%u", a.Port()));
+  Click(frame->WxButton1);
+  const std::string myid = U32(frame->me->id);
+
+  std::string got;
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11 01 00 00 00 00 00") + myid));
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), "00 00 0e");
+  EXPECT_EQ(Log(), "I told him my ID is " + std::to_string(frame->me->id) +
+                       "\nNotification: Attempting to connect to remote user...\n");
+  ClearLog();
+
+  a.SendSession(port(), 1, Hex("14 05 00"));
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), "05 00 1c");
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 1d") + WStr("127.0.0.1")));
+  EXPECT_EQ(Log(), "Notification: Direct peer request accepted.\n");
+  EXPECT_TRUE(frame->connected);
+  UserPtr link = LinkUser(1);
+  EXPECT_EQ(link->session, 5);
+  ASSERT_EQ(frame->me->directpeers.size(), 1u);
+  EXPECT_EQ(frame->me->directpeers.front(), link);
+  EXPECT_TRUE(link->noconfig);
+
+  a.SendSession(port(), 1, Hex("22") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  a.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 20") + myid + U16(3918) + WStr("Ada") + WStr("127.0.0.1") + Hex("01")));
+  EXPECT_FALSE(link->noconfig);  // P_CONFIGURED
+
+  a.SendSession(port(), 1, Hex("21") + myid + U16(3918) + WStr("Ada") + WStr("127.0.0.1") + Hex("01"));
+  a.SendSession(port(), 1, Hex("20") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  ASSERT_TRUE(a.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 1e") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true)));
+  EXPECT_EQ(frame->me->daddy, link);
+  ASSERT_TRUE(link->daddy);
+  EXPECT_EQ(link->daddy->id, frame->me->id);
+
+  // The acceptor asks us to probe a newcomer: it gets P_REACHABLE on its session 0.
+  a.SendSession(port(), 1, Hex("0f") + Record(0x77, f.Port(), "Fay", "127.0.0.1", true));
+  ASSERT_TRUE(f.Recv(got));
+  EXPECT_EQ(ToHex(got), "00 00 0e");
+
+  ClearLog();
+  Click(frame->WxButton1);
+  EXPECT_EQ(Log(), "Notification: Already connected...\n");
+  EXPECT_TRUE(a.Drain().empty());
+  EXPECT_EQ(frame->sessions.size(), 2u);
+}
+
+TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
+  std::vector<wxString> shown;
+  auto saved = ParlivoxFrm::ShowMessage;
+  ParlivoxFrm::ShowMessage = [&](ParlivoxFrm&, const wxString& text) { shown.push_back(text); };
+
+  // As acceptor: the refusal goes to session 0 and nothing else happens.
+  UdpPeer old;
+  old.SendSession(port(), 0, Hex("11 07 00 01 00 00 00 44 33 22 11"));
+  std::string got;
+  ASSERT_TRUE(old.Recv(got));
+  EXPECT_EQ(ToHex(got), "00 00 00");
+  Settle();
+  EXPECT_EQ(frame->sessions.size(), 1u);
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(frame->me->daddy);
+
+  // As joiner: a stranger's notice is ignored, the joined peer's is shown once.
+  UdpPeer a, stranger;
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(a.Port());
+  frame->JoinNetwork(at);
+  stranger.SendSession(port(), 0, Hex("00"));
+  SettleAfter(stranger);
+  EXPECT_TRUE(shown.empty());
+  a.SendSession(port(), 0, Hex("00"));
+  a.SendSession(port(), 0, Hex("00"));
+  SettleAfter(a);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Your version is out of date, please visit localhost to update.");
+  ParlivoxFrm::ShowMessage = saved;
+}
+
+TEST_F(JoinTest, ReachableTwiceConfiguresOnce) {
+  UdpPeer j, stranger;
+  ASSERT_NE(ScriptedJoin(j, 7, 0x11), 0);
+  ClearLog();
+  stranger.SendSession(port(), 0, Hex("0e"));
+  stranger.SendSession(port(), 0, Hex("0e"));
+  SettleAfter(stranger);
+  EXPECT_EQ(Log(), "You are properly configured.\n");
+  auto sent = j.Drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ToHex(sent[0].substr(0, 3)), "07 00 22");
+  EXPECT_TRUE(stranger.Drain().empty());
+}
+
+TEST_F(JoinTest, UnknownHeadsAreLoggedAndChangeNothing) {
+  UdpPeer j;
+  uint16_t link = ScriptedJoin(j, 7, 0x11);
+  ASSERT_NE(link, 0);
+  ClearLog();
+  struct Case {
+    uint16_t session;
+    std::string head;
+    std::string log;
+  } cases[] = {
+      {0, "10", "Error: Unknown packet recieved from 127.0.0.1 16 15\n"},
+      {0, "23", "Error: Unknown packet recieved from 127.0.0.1 35 15\n"},
+      {0, "0f", ""},  // a probe request on session 0 is accepted and does nothing
+      {link, "10", "Error: Unknown packet recieved...\n"},
+      {link, "00", "Error: Unknown packet recieved...\n"},
+      {link, "0e", "Error: Unknown packet recieved...\n"},
+      {link, "11", "Error: Unknown packet recieved...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head + " on session " + std::to_string(c.session));
+    j.SendSession(port(), c.session, Hex(c.head));
+    SettleAfter(j);
+    EXPECT_EQ(Log(), c.log);
+    ClearLog();
+  }
+  EXPECT_TRUE(j.Drain().empty());
+  EXPECT_EQ(frame->sessions.size(), 2u);
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+}
+
+// Every field the network logic keeps, as text, to compare before and after.
+std::string Describe(const User& u) {
+  std::ostringstream o;
+  o << u.id << "|" << u.session << "|" << u.listeningport << "|" << u.name.utf8_string() << "|"
+    << u.host.utf8_string() << "|" << u.noconfig << "|" << u.addr.IPAddress().utf8_string() << ":"
+    << u.addr.Service() << "|" << u.directpeersnum << "|daddy " << (u.daddy ? std::to_string(u.daddy->id) : "-")
+    << "|peers";
+  for (const UserPtr& p : u.directpeers) o << " " << p->id;
+  return o.str();
+}
+
+TEST_F(JoinTest, MessagesCutShortAreDroppedWithoutAnyChange) {
+  UdpPeer j, b, c;
+  uint16_t link = ScriptedJoin(j, 7, 0x11);
+  ASSERT_NE(link, 0);
+  j.SendSession(port(), link, Hex("21") + Record(frame->me->id, 3918, "Me", "127.0.0.1", true));
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(b.Port());
+  frame->JoinNetwork(at);  // an open join: accept and redirect are heard on it
+  const uint16_t pending = 2;
+  Settle();
+  b.Drain(0);
+  ClearLog();
+  auto snapshot = [&] {
+    std::ostringstream o;
+    o << Log() << "#" << frame->connected << "#" << frame->pendingjoins.size() << "#" << frame->sessions.size()
+      << "#me " << Describe(*frame->me);
+    for (size_t n = 1; n < frame->sessions.size(); ++n) {
+      const Session& s = *frame->sessions[n];
+      o << "#" << n << " " << s.trash << " " << (s.user ? Describe(*s.user) : "-");
+      if (s.user && s.user->daddy) o << " dd " << Describe(*s.user->daddy);
+    }
+    return o.str();
+  };
+  const std::string before = snapshot();
+  const std::string rec = Record(0x99, 4001, "Zed", "127.0.0.1", false);
+  struct Case {
+    UdpPeer* from;
+    uint16_t session;
+    std::string message;
+  } cases[] = {
+      {&c, 0, Hex("11") + U16(9) + U32(0) + U32(0x99)},  // PREQ_JOIN_NETWORK
+      {&j, link, Hex("0f") + rec},                       // PREQ_PROBE_USER
+      {&j, link, Hex("1d") + WStr("10.1.2.3")},          // P_YOUR_ADDRESS
+      {&j, link, Hex("1e") + rec},                       // P_DIRECT_PEER
+      {&j, link, Hex("1f") + U32(0x11)},                 // P_REMOVED_PEER
+      {&j, link, Hex("20") + rec},                       // P_USER_INFO
+      {&j, link, Hex("21") + rec},                       // P_DADDY
+      {&j, link, Hex("22") + rec},                       // P_CONFIGURED
+      {&b, pending, Hex("14") + U16(3)},                 // P_JOIN_ACCEPTED
+      {&b, pending, Hex("15") + U16(c.Port()) + WStr("127.0.0.1")},  // P_JOIN_REDIRECT
+  };
+  for (const Case& k : cases) {
+    for (size_t len = 1; len < k.message.size(); ++len) {
+      SCOPED_TRACE(ToHex(k.message.substr(0, len)));
+      k.from->SendSession(port(), k.session, k.message.substr(0, len));
+      SettleAfter(*k.from);
+      ASSERT_EQ(snapshot(), before);
+    }
+  }
+  EXPECT_TRUE(j.Drain().empty());
+  EXPECT_TRUE(b.Drain().empty());
+  EXPECT_TRUE(c.Drain().empty());
+}
+
+TEST_F(JoinTest, RedirectMovesTheJoinAndRetiresTheRefusingLink) {
+  UdpPeer b, g;
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(b.Port());
+  frame->JoinNetwork(at);
+  std::string got;
+  ASSERT_TRUE(b.RecvHead(PREQ_JOIN_NETWORK, got));
+  ClearLog();
+  b.SendSession(port(), 1, Hex("15") + U16(g.Port()) + WStr("127.0.0.1"));
+  ASSERT_TRUE(g.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11 02 00 00 00 00 00") + U32(frame->me->id)));
+  EXPECT_EQ(Log(), "Being redirected to...\n127.0.0.1:" + std::to_string(g.Port()) + "\nI told him my ID is " +
+                       std::to_string(frame->me->id) + "\n");
+  EXPECT_TRUE(frame->sessions[1]->trash);
+  EXPECT_FALSE(frame->sessions[1]->user);
+
+  // The refusing peer can no longer accept us on the old link.
+  b.SendSession(port(), 1, Hex("14 03 00"));
+  SettleAfter(b);
+  EXPECT_FALSE(frame->connected);
+  EXPECT_TRUE(frame->me->directpeers.empty());
+}
+
+TEST_F(JoinTest, OnlyAnOpenJoinCanBeAcceptedOrRedirected) {
+  UdpPeer j, g;
+  uint16_t link = ScriptedJoin(j, 7, 0x11);
+  ASSERT_NE(link, 0);
+  ClearLog();
+  // A joiner that answers its own acceptance, or tries to send us elsewhere.
+  j.SendSession(port(), link, Hex("14 09 00"));
+  j.SendSession(port(), link, Hex("15") + U16(g.Port()) + WStr("127.0.0.1"));
+  SettleAfter(j);
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(frame->connected);
+  EXPECT_EQ(LinkUser(link)->session, 7);
+  EXPECT_FALSE(frame->sessions[link]->trash);
+  EXPECT_EQ(frame->me->directpeersnum, 1);
+  EXPECT_TRUE(g.Drain().empty());
+}
+
+TEST_F(JoinTest, ConnectRefusesBadPortsAndKeepsTheWindowResponsive) {
+  UdpPeer a;
+  frame->WxEdit1->SetValue("127.0.0.1");
+  for (const char* bad : {"", "abc", "39x8", "0", "70000", "-5", "+80", "123456"}) {
+    SCOPED_TRACE(bad);
+    ClearLog();
+    frame->WxEdit3->SetValue(bad);
+    Click(frame->WxButton1);
+    EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
+    EXPECT_EQ(Log().find('\n'), Log().size() - 1);
+  }
+  ClearLog();
+  frame->WxEdit3->SetValue(wxString::Format(" %u ", a.Port()));
+  frame->WxEdit1->SetValue(" ");
+  Click(frame->WxButton1);
+  EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
+  EXPECT_EQ(frame->sessions.size(), 1u);
+  EXPECT_TRUE(a.Drain().empty());
+}
+
+// A name look-up may only run where the test has a network of its own (loopback
+// alone): it must never reach a real name server.
+bool OnlyLoopback() {
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  while (std::getline(dev, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
+}
+
+TEST_F(JoinTest, ConnectToAHostThatDoesNotResolveIsRefused) {
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with loopback only";
+  frame->WxEdit1->SetValue("no-such-host.invalid");
+  frame->WxEdit3->SetValue("3919");
+  Click(frame->WxButton1);
+  ASSERT_TRUE(WaitLog("\n", 20000));
+  EXPECT_EQ(Log(), "Error: Cannot find the host no-such-host.invalid.\n");
+  EXPECT_EQ(frame->sessions.size(), 1u);
+}
+
+TEST_F(JoinTest, NameAndPortUpdatesChangeTheRecordAndSendNothing) {
+  UdpPeer j;
+  ASSERT_NE(ScriptedJoin(j, 7, 0x11), 0);
+  ClearLog();
+  frame->UserNameBox->SetValue("Bea");
+  Click(frame->UpdateNameButton);
+  frame->WxEdit2->SetValue("4100");
+  Click(frame->Update);
+  EXPECT_EQ(frame->me->name, "Bea");
+  EXPECT_EQ(frame->me->listeningport, 4100);
+  EXPECT_EQ(Log(), "");
+  frame->WxEdit2->SetValue("41x");
+  Click(frame->Update);
+  EXPECT_EQ(frame->me->listeningport, 4100);
+  EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
+  EXPECT_TRUE(j.Drain().empty());
+  // Peers see both in the next record we send.
+  j.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  std::string got;
+  ASSERT_TRUE(j.Recv(got));
+  EXPECT_EQ(ToHex(got.substr(7)), ToHex(U16(4100) + WStr("Bea") + WStr("127.0.0.1") + Hex("01")));
+}
+
+}  // namespace

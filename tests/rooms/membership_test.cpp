@@ -1,0 +1,279 @@
+// Leaving and losing members in process: the five departure cases with their notices,
+// the hand-over calls into the main window, closing a window, and text sending.
+#include <wx/button.h>
+#include <wx/textctrl.h>
+
+#include "net/heads.h"
+#include "roomfixture.h"
+#include "support/bytes.h"
+#include "support/pump.h"
+
+namespace {
+
+using DepartureTest = RoomFixture;
+
+// What every remaining neighbour of a leaver hears: its picture corrected, then the
+// departure to pass on.
+void ExpectToldOfDeparture(Member& m, uint32_t leaver) {
+  auto got = m.udp.Drain(50);
+  ASSERT_EQ(got.size(), 2u) << m.name;
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(m.theirs) + Hex("09") + U32(leaver)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(m.theirs) + Hex("05") + U32(leaver)));
+}
+
+// The father's account of his links, as a joiner hears it.
+void PictureLinks(RoomFixture& f, Member& father, const std::vector<std::pair<uint32_t, std::string>>& links) {
+  for (auto& [id, name] : links) f.Send(father, Hex("08") + Rec(id, 4000, name));
+  f.Settle(father);
+}
+
+TEST_F(DepartureTest, OwnerLosesASon) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  Send(a, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(a.udp.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Hex("0b")));
+  ExpectToldOfDeparture(b, 0xA1);
+  EXPECT_EQ(Log(w), "//I own the room.\n");
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob"}));
+  EXPECT_EQ(w->me->directpeersnum, 1);
+  EXPECT_TRUE(a.session->trash);
+  // Nothing more from the leaver reaches the window.
+  Send(a, Hex("03") + WStr("Ann: still here?"));
+  Settle(b);
+  EXPECT_EQ(Log(w), "//I own the room.\n");
+}
+
+TEST_F(DepartureTest, MemberLosesASon) {
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& f = Link(w, 7777, "Owen");
+  Member& s = Link(w, 0x55, "Sam");
+  Send(s, Hex("0b"));
+  Settle(f);
+  ExpectToldOfDeparture(f, 0x55);
+  EXPECT_EQ(Log(w), "//He was not my father\n");
+  EXPECT_TRUE(w->connected);
+  EXPECT_EQ(w->me->directpeersnum, 1);
+}
+
+TEST_F(DepartureTest, FirstSonOfTheOwnerInheritsTheRoom) {
+  frame->me->noconfig = false;  // configured: the room can be announced from here
+  ProbedRoomWindow* w = OpenWindow(false);
+  w->room->port = 5555;
+  Member& owner = Link(w, 7777, "Owen");
+  Member& son = Link(w, 0x55, "Sam");
+  PictureLinks(*this, owner, {{w->me->id, "Ada"}, {0x77, "Quinn"}});
+  Send(owner, Hex("0b"));
+  Settle(son);
+  ExpectToldOfDeparture(son, 7777);
+  EXPECT_EQ(Log(w), "P_ADDED_PEERAda\nP_ADDED_PEERQuinn\n//I am his first son so I inherit the room\n");
+  EXPECT_EQ(w->room->userid, frame->me->id);
+  EXPECT_EQ(w->room->port, frame->me->listeningport);
+  EXPECT_NE(FrameLog().find("Notification: Making room in configured mode."), std::string::npos);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Sam"}));
+  EXPECT_TRUE(w->connected);
+  // From now on it owns the room.
+  Send(son, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(son.udp.Recv(got));  // the answering end of the link
+  EXPECT_NE(Log(w).find("//I own the room.\n"), std::string::npos);
+}
+
+TEST_F(DepartureTest, HeirThatCannotAnnounceKeepsTheRoomAndSaysSo) {
+  ProbedRoomWindow* w = OpenWindow(false);  // in no network, not configured
+  RoomPtr room = w->room;
+  Member& owner = Link(w, 7777, "Owen");
+  PictureLinks(*this, owner, {{w->me->id, "Ada"}});
+  Send(owner, Hex("0b"));
+  std::string got;
+  ASSERT_TRUE(owner.udp.Recv(got));  // the answering end of the link
+  EXPECT_NE(Log(w).find("//I am his first son so I inherit the room\nError: "), std::string::npos);
+  EXPECT_EQ(w->room, room);
+  EXPECT_EQ(w->room->name, "Lobby");
+}
+
+TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
+  UdpPeer heir;
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& owner = Link(w, 7777, "Owen");
+  Member& son = Link(w, 0x55, "Sam");
+  PictureLinks(*this, owner, {{0x66, "Pat"}, {w->me->id, "Ada"}});
+  Send(owner, Hex("0b"));
+  Settle(son);
+  ExpectToldOfDeparture(son, 7777);
+  EXPECT_NE(Log(w).find("P_ADDED_PEERAda\n//I am not his first son, so I have to wait for the room to be "
+                        "inherited\n"),
+            std::string::npos);
+  EXPECT_FALSE(w->connected);
+
+  // The heir's announcement has rewritten the shared record.
+  w->room->userid = 0x66;
+  w->room->port = heir.Port();
+  w->OnOwnershipChange();
+  std::string got;
+  ASSERT_TRUE(heir.Recv(got));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Hex("12")));
+  EXPECT_TRUE(heir.Drain(50).empty());
+
+  // The heir accepts: it becomes the father, ahead of the son who stayed.
+  Member& p = Attach(w, 0x66, "Pat");
+  Send(p, Hex("07") + WStr("127.0.0.1"));
+  Send(p, Hex("0a") + p.Record());
+  Received(p);
+  ASSERT_EQ(w->me->directpeers.size(), 2u);
+  EXPECT_EQ(w->me->directpeers.front()->id, 0x66u);
+  // So the son leaving later is a son, not a father to rejoin after.
+  Send(son, Hex("0b"));
+  Settle(p);
+  EXPECT_NE(Log(w).find("//He was not my father\n"), std::string::npos);
+  EXPECT_TRUE(heir.Drain(50).empty());
+}
+
+TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
+  UdpPeer roomhost;
+  ProbedRoomWindow* w = OpenWindow(false);
+  w->room->port = roomhost.Port();
+  Member& father = Link(w, 0x44, "Rex");
+  Member& son = Link(w, 0x55, "Sam");
+  Send(father, Hex("0b"));
+  Settle(son);
+  ExpectToldOfDeparture(son, 0x44);
+  EXPECT_EQ(Log(w), "//He did not own the room, so I can just rejoin the room and get a new daddy\n");
+  EXPECT_TRUE(w->connected);
+  std::string got;
+  ASSERT_TRUE(roomhost.Recv(got));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Hex("12")));
+  // A connected window ignores announcements.
+  w->OnOwnershipChange();
+  EXPECT_TRUE(roomhost.Drain(50).empty());
+}
+
+using CloseTest = RoomFixture;
+
+TEST_F(CloseTest, EndsEachLiveLinkOnceAndTellsTheMainWindowBeforeFreeing) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  Member& c = Link(w, 0xC3, "Cid");
+  Send(c, Hex("0b"));  // Cid left earlier
+  Settle(a);
+  a.udp.Drain(50);
+  b.udp.Drain(50);
+  c.udp.Drain(50);
+  Send(a, Hex("04") + Rec(0xD4, 4000, "Dee"));
+  Send(a, Hex("08") + Rec(0xE5, 4000, "Eve"));
+  Settle(a);
+  b.udp.Drain(50);
+  std::weak_ptr<User> dee = w->users.back();
+  std::weak_ptr<User> eve = a.session->user->directpeers.back();
+  ASSERT_FALSE(dee.expired());
+  ASSERT_FALSE(eve.expired());
+
+  CloseWindow(w);
+  for (Member* m : {&a, &b}) {
+    auto got = m->udp.Drain(50);
+    ASSERT_EQ(got.size(), 1u) << m->name;
+    EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + Hex("0b")));
+  }
+  EXPECT_TRUE(c.udp.Drain(50).empty());
+  // The owner still had links when the main window heard of the close: the room stays.
+  EXPECT_EQ(FrameLog().find("Removing the room."), std::string::npos);
+  EXPECT_TRUE(frame->currentrooms.empty());
+  EXPECT_TRUE(dee.expired());
+  EXPECT_TRUE(eve.expired());
+}
+
+TEST_F(CloseTest, AnOwnerAloneWithdrawsTheRoom) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  CloseWindow(w);
+  EXPECT_NE(FrameLog().find("Removing the room."), std::string::npos);
+}
+
+TEST_F(CloseTest, ClosingTheMainWindowClosesTheRoomWindows) {
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& a = Link(w, 7777, "Owen");
+  frame->Close(true);
+  std::string got;
+  ASSERT_TRUE(a.udp.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Hex("0b")));
+  ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(w); }));
+  EXPECT_TRUE(a.udp.Drain(50).empty());
+}
+
+struct TextTest : RoomFixture {
+  ProbedRoomWindow* w = nullptr;
+  Member* a = nullptr;
+  Member* b = nullptr;
+  wxTextCtrl* in = nullptr;
+  void SetUp() override {
+    RoomFixture::SetUp();
+    w = OpenWindow(true);
+    a = &Link(w, 0xA1, "Ann");
+    b = &Link(w, 0xB2, "Bob");
+    in = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("InText"), w));
+  }
+  void Press() {
+    auto* button = wxWindow::FindWindowByName(wxS("ButtonSendText"), w);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+  void Enter() {
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, in->GetId());
+    enter.SetEventObject(in);
+    in->GetEventHandler()->ProcessEvent(enter);
+  }
+  std::string Line(const std::string& typed) { return "Ada: " + typed; }
+  void ExpectSent(const std::string& line) {
+    for (Member* m : {a, b}) {
+      auto got = m->udp.Drain(50);
+      ASSERT_EQ(got.size(), 1u) << m->name;
+      EXPECT_EQ(got[0], U16(m->theirs) + Hex("03") + WStr(line)) << m->name;
+    }
+  }
+};
+
+TEST_F(TextTest, ButtonAndEnterSendTheSameLineAndClearTheInput) {
+  in->SetValue(wxS("hello"));
+  Press();
+  ExpectSent(Line("hello"));
+  EXPECT_EQ(in->GetValue(), "");
+  in->SetValue(wxS("  "));  // blanks are a line like any other
+  Enter();
+  ExpectSent(Line("  "));
+  EXPECT_EQ(in->GetValue(), "");
+  EXPECT_EQ(Log(w), Line("hello") + "\n" + Line("  ") + "\n");
+}
+
+TEST_F(TextTest, EmptyInputSendsAndShowsNothing) {
+  Press();
+  Enter();
+  EXPECT_TRUE(a->udp.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_EQ(Log(w), "");
+}
+
+TEST_F(TextTest, TheLongestLineGoesWholeAndALongerOneIsRefusedWithANotice) {
+  const std::string fits(497 - Line("").size(), 'x');
+  in->SetValue(wxString::FromUTF8(fits));
+  Press();
+  for (Member* m : {a, b}) {
+    auto got = m->udp.Drain(50);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), 999u);
+  }
+  EXPECT_EQ(Log(w), Line(fits) + "\n");
+
+  in->SetValue(wxString::FromUTF8(fits + "y"));
+  Press();
+  EXPECT_TRUE(a->udp.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_EQ(in->GetValue(), fits + "y");  // kept, to be shortened
+  std::string log = Log(w);
+  EXPECT_EQ(log.rfind("Error: The line is too long to send", std::string::npos), Line(fits).size() + 1);
+  EXPECT_EQ(log.back(), '\n');
+}
+
+}  // namespace

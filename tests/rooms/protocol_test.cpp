@@ -1,0 +1,195 @@
+// The room protocol in process: the link-making exchange, relaying along the tree,
+// the user list request, the contact step and malformed messages.
+#include <wx/textctrl.h>
+
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
+#include "audio/voice.h"
+#include "net/packet.h"
+#include "roomfixture.h"
+#include "support/bytes.h"
+
+namespace {
+
+using ProtocolTest = RoomFixture;
+
+TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  User& local = *frame->me;
+
+  Member& a = Attach(w, 0x0A0A0A0A, "Ann");
+  Send(a, Hex("07") + WStr("127.0.0.1"));
+  auto got = Received(a);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(w->me->host, "127.0.0.1");
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Hex("0a") + RecordOf(*w->me)));
+
+  Send(a, Hex("0a") + a.Record());
+  got = Received(a);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Hex("04") + RecordOf(local)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(a.theirs) + Hex("08") + a.Record()));
+  EXPECT_EQ(w->me->directpeersnum, 1);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann"}));
+
+  // The same record again neither counts nor lists the peer twice.
+  Send(a, Hex("0a") + a.Record());
+  Received(a);
+  EXPECT_EQ(w->me->directpeersnum, 1);
+  EXPECT_EQ(w->me->directpeers.size(), 1u);
+
+  // A second peer learns the members and both links; the first learns of it.
+  Member& b = Attach(w, 0x0B0B0B0B, "Bob");
+  Send(b, Hex("07") + WStr("127.0.0.1"));
+  Received(b);
+  Send(b, Hex("0a") + b.Record());
+  got = Received(b);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b.theirs) + Hex("04") + RecordOf(local)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b.theirs) + Hex("04") + a.Record()));
+  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b.theirs) + Hex("08") + a.Record()));
+  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b.theirs) + Hex("08") + b.Record()));
+  auto toa = a.udp.Drain(50);
+  ASSERT_EQ(toa.size(), 2u);
+  EXPECT_EQ(ToHex(toa[0]), ToHex(U16(a.theirs) + Hex("08") + b.Record()));
+  EXPECT_EQ(ToHex(toa[1]), ToHex(U16(a.theirs) + Hex("04") + b.Record()));
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+  EXPECT_EQ(w->me->directpeersnum, 2);
+  EXPECT_EQ(Log(w), "");
+}
+
+TEST_F(ProtocolTest, JoinerTakesItsHostAsFatherAndPicturesItsLinks) {
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& host = Attach(w, 7777, "Owen");
+  Send(host, Hex("07") + WStr("127.0.0.1"));
+  Send(host, Hex("0a") + host.Record());
+  auto got = Received(host);
+  ASSERT_EQ(got.size(), 3u);  // P_PEER_RECORD, P_ADDED_USER (local), P_ADDED_PEER (host)
+  // The host tells the joiner its links and members, the joiner itself included.
+  Send(host, Hex("08") + Rec(w->me->id, 3918, "Ada"));
+  Send(host, Hex("04") + host.Record());
+  Send(host, Hex("04") + Rec(0x5151, 4000, "Sue"));
+  Received(host);
+  EXPECT_EQ(Log(w), "P_ADDED_PEERAda\n");
+  ASSERT_EQ(w->me->directpeers.size(), 1u);
+  EXPECT_EQ(w->me->directpeers.front()->id, 7777u);
+  ASSERT_EQ(w->me->directpeers.front()->directpeers.size(), 1u);
+  EXPECT_EQ(w->me->directpeers.front()->directpeers.front()->id, w->me->id);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Owen", "Sue"}));
+}
+
+struct RelayTest : RoomFixture {
+  ProbedRoomWindow* w = nullptr;
+  Member* a = nullptr;
+  Member* b = nullptr;
+  Member* c = nullptr;
+  void SetUp() override {
+    RoomFixture::SetUp();
+    w = OpenWindow(true);
+    a = &Link(w, 0xA1, "Ann");
+    b = &Link(w, 0xB2, "Bob");
+    c = &Link(w, 0xC3, "Cid");
+  }
+  // `message` from Ann reaches Bob and Cid byte for byte and never goes back to Ann.
+  void ExpectRelayedFromAnn(const std::string& message) {
+    Send(*a, message);
+    EXPECT_TRUE(Received(*a).empty());
+    for (Member* m : {b, c}) {
+      auto got = m->udp.Drain(50);
+      ASSERT_EQ(got.size(), 1u) << m->name;
+      EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + message)) << m->name;
+    }
+  }
+};
+
+TEST_F(RelayTest, TextIsShownOnceAndPassedToTheOtherLinks) {
+  ExpectRelayedFromAnn(Hex("03") + WStr("Ann: hi"));
+  EXPECT_EQ(Log(w), "Ann: hi\n");
+}
+
+TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
+  SpeexEncoder encoder;
+  short samples[160];
+  for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>((i % 20) * 1000 - 10000);
+  Packet voice;
+  WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));  // Sue speaks, further away
+  ExpectRelayedFromAnn(std::string(reinterpret_cast<const char*>(voice.data), voice.Size()));
+  bool found = false;
+  for (unsigned i = 0; i < w->audio.SpeakerCount(); ++i)
+    if (w->audio.SpeakerRing(i).id == 0x5151) found = w->audio.SpeakerRing(i).Waiting() == 1;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(RelayTest, MembershipChangesSpreadAndUnlistedRecordsAreFreed) {
+  ExpectRelayedFromAnn(Hex("04") + Rec(0xD4, 4000, "Dee"));
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid", "Dee"}));
+  std::weak_ptr<User> dee = w->users.back();
+
+  // Already listed: the list stays as it is, the message still travels on.
+  ExpectRelayedFromAnn(Hex("04") + Rec(0xD4, 4000, "Dee again"));
+  EXPECT_EQ(Names(w).size(), 5u);
+
+  ExpectRelayedFromAnn(Hex("05") + U32(0xD4));
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid"}));
+  EXPECT_TRUE(dee.expired());
+
+  // An id no one lists still travels on.
+  ExpectRelayedFromAnn(Hex("05") + U32(0xEEEE));
+  EXPECT_EQ(Names(w).size(), 4u);
+}
+
+TEST_F(RelayTest, UserListRequestIsAnsweredWithEveryMemberInOrder) {
+  Send(*b, Hex("06"));
+  auto got = Received(*b);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b->theirs) + Hex("04") + RecordOf(*frame->me)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b->theirs) + Hex("04") + a->Record()));
+  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b->theirs) + Hex("04") + b->Record()));
+  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b->theirs) + Hex("04") + c->Record()));
+  EXPECT_TRUE(a->udp.Drain(50).empty());
+}
+
+TEST_F(RelayTest, ContactRequestSendsOneContactToTheJoinerAndNothingBack) {
+  UdpPeer joiner;
+  Send(*a, Hex("0c") + Rec(0x99, joiner.Port(), "Joe"));
+  std::string got;
+  ASSERT_TRUE(joiner.Recv(got));
+  EXPECT_EQ(ToHex(got), "00 00 0d");
+  EXPECT_TRUE(Received(*a).empty());
+  EXPECT_TRUE(joiner.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+}
+
+TEST_F(RelayTest, ShortMalformedAndForeignMessagesChangeNothing) {
+  const std::string messages[] = {
+      Hex("02") + U32(0x5151).substr(0, 3),           // voice: id cut short
+      Hex("02") + U32(0x5151) + Hex("05 01 02"),      // voice: fewer bytes than its length
+      Hex("02") + U32(0x5151) + Hex("3f") + std::string(63, 1),  // voice: longer than any frame
+      Hex("03") + U16(5) + U16('h'),                  // text: fewer units than its count
+      Hex("03") + Hex("01"),                          // text: half a count
+      Hex("04") + Rec(0xD4, 4000, "Dee").substr(0, 12),  // record cut short
+      Hex("05") + Hex("d4 00 00"),                    // id of 3 bytes
+      Hex("07") + U16(9) + U16('1'),                  // seen address cut short
+      Hex("08") + Rec(0xD4, 4000, "Dee").substr(0, 6),
+      Hex("09") + Hex("b2"),
+      Hex("0a") + Rec(0xA1, 4000, "Ann").substr(0, 10),
+      Hex("0c") + Rec(0x99, marker.Port(), "Joe").substr(0, 8),
+      Hex("00"), Hex("01") + U32(1), Hex("0d"), Hex("1c"), Hex("ff ff ff"),
+  };
+  const std::string host = w->me->host.utf8_string();
+  for (const auto& message : messages) {
+    Send(*a, message);
+    EXPECT_TRUE(Received(*a).empty()) << ToHex(message);
+    EXPECT_TRUE(b->udp.Drain(0).empty()) << ToHex(message);
+  }
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_TRUE(c->udp.Drain(50).empty());
+  EXPECT_EQ(Log(w), "");
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid"}));
+  EXPECT_EQ(w->me->directpeersnum, 3);
+  EXPECT_EQ(w->me->host.utf8_string(), host);
+  EXPECT_EQ(w->me->directpeers.front()->name, "Ann");
+  for (unsigned i = 0; i < w->audio.SpeakerCount(); ++i) EXPECT_NE(w->audio.SpeakerRing(i).id, 0x5151u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Room test fixture: main window, scripted members and the handled-datagram marker.
+#include "roomfixture.h"
+
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "net/heads.h"
+#include "net/packet.h"
+#include "support/bytes.h"
+#include "support/pump.h"
+
+std::string Member::Record() const { return Rec(id, udp.Port(), name); }
+
+std::string RecordOf(User& user) {
+  Packet p;
+  p.Write(user);
+  return std::string(reinterpret_cast<const char*>(p.data), p.Size());
+}
+
+std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
+  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
+}
+
+void RoomFixture::SetUp() {
+  RoomWindow::sounddevices = Audio::Devices::None;
+  frame = new ParlivoxFrm(nullptr);
+  frame->Show();
+  frame->me->name = wxS("Ada");
+  ASSERT_NE(Port(), 0);
+}
+
+void RoomFixture::TearDown() {
+  if (wxTopLevelWindows.Find(frame)) frame->Close(true);
+  PumpUntil([&] { return !wxTopLevelWindows.Find(frame); });
+  members.clear();
+}
+
+ProbedRoomWindow* RoomFixture::OpenWindow(bool owned, const std::string& name) {
+  auto room = std::make_shared<Room>();
+  room->name = wxString::FromUTF8(name);
+  room->userid = owned ? frame->me->id : 7777;
+  room->host = wxS("127.0.0.1");
+  auto* w = new ProbedRoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+  w->AudioTimer->Stop();
+  w->Show();
+  w->connected = true;
+  frame->currentrooms.push_back(w);
+  return w;
+}
+
+Member& RoomFixture::Attach(RoomWindow* w, uint32_t id, const std::string& name) {
+  members.push_back(std::make_unique<Member>(id, name, static_cast<uint16_t>(0x100 * (members.size() + 1) + 1)));
+  Member& m = *members.back();
+  auto user = std::make_shared<User>();
+  user->session = m.theirs;
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(m.udp.Port());
+  m.session = frame->NewSession(user, at);
+  m.session->SetSessionHandler(w);
+  return m;
+}
+
+Member& RoomFixture::Link(RoomWindow* w, uint32_t id, const std::string& name) {
+  Member& m = Attach(w, id, name);
+  Send(m, Hex("07") + WStr("127.0.0.1"));
+  Send(m, Hex("0a") + m.Record());
+  Received(m);
+  for (auto& other : members) other->udp.Drain(50);
+  return m;
+}
+
+void RoomFixture::Send(Member& m, const std::string& message) { m.udp.SendSession(Port(), m.session->number, message); }
+
+void RoomFixture::Settle(Member& m) {
+  if (m.session->trash) {
+    PumpFor(50);  // an ended session drops everything, marker included
+    return;
+  }
+  Send(m, Hex("0c") + Rec(1, marker.Port(), "marker"));
+  std::string got;
+  ASSERT_TRUE(marker.Recv(got));
+  ASSERT_EQ(ToHex(got), "00 00 0d");
+}
+
+std::deque<std::string> RoomFixture::Received(Member& m) {
+  Settle(m);
+  return m.udp.Drain(50);
+}
+
+std::string RoomFixture::Log(RoomWindow* w) const {
+  auto* out = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("OutText"), w));
+  return out->GetValue().utf8_string();
+}
+
+std::vector<std::string> RoomFixture::Names(RoomWindow* w) const {
+  auto* list = static_cast<wxListCtrl*>(wxWindow::FindWindowByName(wxS("listCtrl"), w));
+  std::vector<std::string> names;
+  for (long i = 0; i < list->GetItemCount(); ++i) names.push_back(list->GetItemText(i).utf8_string());
+  return names;
+}
+
+std::string RoomFixture::FrameLog() const { return frame->OutText->GetValue().utf8_string(); }
+
+void RoomFixture::CloseWindow(RoomWindow* w) {
+  w->Close(true);
+  PumpUntil([&] { return !wxTopLevelWindows.Find(w); });
+}

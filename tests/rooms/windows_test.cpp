@@ -1,0 +1,179 @@
+// The room window as built, the make-a-room dialog and the room list window.
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/textctrl.h>
+
+#include "net/rooms.h"
+#include "roomfixture.h"
+#include "support/pump.h"
+#include "ui/makeroomdialog.h"
+#include "ui/roomswindow.h"
+
+namespace {
+
+void Click(wxWindow* top, const char* name) {
+  wxWindow* button = wxWindow::FindWindowByName(name, top);
+  ASSERT_NE(button, nullptr) << name;
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+bool Gone(wxWindow* w) { return PumpUntil([&] { return !wxTopLevelWindows.Find(w); }); }
+
+using RoomWindowBuild = RoomFixture;
+
+TEST_F(RoomWindowBuild, StartsWithItsOwnCopyOfTheLocalUserAsOnlyMember) {
+  ProbedRoomWindow* w = OpenWindow(false, "Kitchen");
+  EXPECT_EQ(w->GetTitle(), "Kitchen");  // not the "Untitled1" it was given
+  EXPECT_NE(w->me, frame->me);
+  EXPECT_EQ(w->me->id, frame->me->id);
+  EXPECT_EQ(w->me->name, frame->me->name);
+  EXPECT_EQ(w->me->host, frame->me->host);
+  EXPECT_EQ(w->me->listeningport, frame->me->listeningport);
+  EXPECT_EQ(w->me->directpeersnum, 0);
+  EXPECT_EQ(w->me->maxdirectpeers, 3);
+  ASSERT_EQ(w->users.size(), 1u);
+  EXPECT_EQ(w->users.front(), frame->me);
+  EXPECT_EQ(Names(w), std::vector<std::string>{"Ada"});
+  EXPECT_FALSE(w->speaking);
+  w->NotifyUser(wxS("one"));
+  w->NotifyUser(wxS(""));
+  EXPECT_EQ(Log(w), "one\n\n");
+}
+
+TEST_F(RoomWindowBuild, EveryWindowWritesTheSameTones) {
+  OpenWindow(true);
+  highpcm.data[10] = lowpcm.data[39] = 0;
+  OpenWindow(true);
+  EXPECT_EQ(highpcm.data[0], 10000);
+  EXPECT_EQ(highpcm.data[9], -8000);
+  EXPECT_EQ(highpcm.data[10], 10000);
+  EXPECT_EQ(highpcm.data[159], -8000);
+  EXPECT_EQ(lowpcm.data[1], 9500);
+  EXPECT_EQ(lowpcm.data[39], -9500);
+  EXPECT_EQ(lowpcm.data[40], 10000);
+}
+
+using MakeRoomDialogTest = RoomFixture;
+
+TEST_F(MakeRoomDialogTest, HandsOverOneRoomNamedExactlyAsTypedThenCloses) {
+  frame->me->noconfig = false;
+  auto* dialog = new MakeRoomDialog(frame);
+  dialog->Show();
+  auto* box = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("RoomNameBox"), dialog));
+  EXPECT_EQ(box->GetValue(), "My Room");
+  box->SetValue(wxS("  Den "));
+  Click(dialog, "MakeRoomButton");
+  Click(dialog, "MakeRoomButton");  // a second click before the dialog is gone
+  EXPECT_TRUE(Gone(dialog));
+  ASSERT_EQ(frame->rooms.rooms.size(), 1u);
+  EXPECT_EQ(frame->rooms.rooms.front()->name, "  Den ");
+  ASSERT_EQ(frame->currentrooms.size(), 1u);
+  EXPECT_EQ(frame->currentrooms.front()->GetTitle(), "  Den ");
+}
+
+TEST_F(MakeRoomDialogTest, ClosingTheDialogMakesNothing) {
+  frame->me->noconfig = false;
+  auto* dialog = new MakeRoomDialog(frame);
+  dialog->Show();
+  dialog->Close();
+  EXPECT_TRUE(Gone(dialog));
+  EXPECT_TRUE(frame->rooms.rooms.empty());
+  EXPECT_TRUE(frame->currentrooms.empty());
+  EXPECT_EQ(FrameLog(), "");
+}
+
+// Stands in for the main window: keeps every join the room list queues to it.
+class JoinCatcher : public wxFrame {
+ public:
+  std::vector<int> ids;
+  std::vector<RoomPtr> joined;
+  JoinCatcher() : wxFrame(nullptr, wxID_ANY, wxS("catcher")) {
+    Bind(wxEventTypeTag<wxCommandEvent>(0), [this](wxCommandEvent& event) {
+      ids.push_back(event.GetId());
+      std::unique_ptr<RoomPtr> ticket(static_cast<RoomPtr*>(event.GetClientData()));
+      joined.push_back(ticket ? *ticket : nullptr);
+    });
+  }
+};
+
+struct RoomsWindowTest : ::testing::Test {
+  JoinCatcher* catcher = new JoinCatcher;
+  Rooms directory;
+  RoomPtr Add(const char* name) {
+    auto room = std::make_shared<Room>();
+    room->name = name;
+    directory.AddRoom(room);
+    return room;
+  }
+  void TearDown() override {
+    catcher->Destroy();
+    Gone(catcher);
+  }
+};
+
+TEST_F(RoomsWindowTest, JoinsTheSelectedRoomOnceEvenIfItLeftTheDirectory) {
+  RoomPtr first = Add("Den");
+  RoomPtr second = Add("Den");
+  auto* window = new RoomsWindow(&directory, catcher);
+  window->Show();
+  auto* list = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), window));
+  ASSERT_EQ(list->GetCount(), 2u);
+  EXPECT_EQ(list->GetString(0), "Den");
+  EXPECT_EQ(list->GetString(1), "Den");
+
+  // The toolkit selects the first entry when the list takes the focus; the user can
+  // still clear it.
+  PumpFor(50);
+  list->SetSelection(wxNOT_FOUND);
+  Click(window, "JoinRoomButton");
+  PumpFor(50);
+  EXPECT_TRUE(catcher->ids.empty());
+  EXPECT_TRUE(wxTopLevelWindows.Find(window));
+
+  list->SetSelection(1);
+  directory.RemoveRoom(second->id);
+  std::weak_ptr<Room> kept = second;
+  second.reset();
+  Click(window, "JoinRoomButton");
+  Click(window, "JoinRoomButton");
+  EXPECT_TRUE(Gone(window));
+  PumpUntil([&] { return !catcher->ids.empty(); });
+  ASSERT_EQ(catcher->ids, std::vector<int>{106});
+  EXPECT_EQ(catcher->joined.front(), kept.lock());
+  EXPECT_NE(catcher->joined.front(), first);
+}
+
+TEST_F(RoomsWindowTest, UpdateRefillsFromTheDirectoryAndClosingSendsNothing) {
+  Add("Den");
+  auto* window = new RoomsWindow(&directory, catcher);
+  window->Show();
+  auto* list = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), window));
+  list->SetSelection(0);
+  Add("Attic");
+  EXPECT_EQ(list->GetCount(), 1u);
+  Click(window, "UpdateButton");
+  ASSERT_EQ(list->GetCount(), 2u);
+  EXPECT_EQ(list->GetString(1), "Attic");
+  EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+  window->Close();
+  EXPECT_TRUE(Gone(window));
+  PumpFor(50);
+  EXPECT_TRUE(catcher->ids.empty());
+}
+
+TEST_F(RoomsWindowTest, AnEmptyDirectoryGivesAnEmptyListThatJoinsNothing) {
+  auto* window = new RoomsWindow(&directory, catcher);
+  window->Show();
+  auto* list = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), window));
+  EXPECT_EQ(list->GetCount(), 0u);
+  Click(window, "JoinRoomButton");
+  PumpFor(50);
+  EXPECT_TRUE(catcher->ids.empty());
+  EXPECT_TRUE(wxTopLevelWindows.Find(window));
+  window->Destroy();
+  Gone(window);
+}
+
+}  // namespace
