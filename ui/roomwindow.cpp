@@ -10,8 +10,10 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "app/ParlivoxFrm.h"
 #include "net/constants.h"
 #include "ui/font.h"
+#include "ui/hotkey.h"
 
 namespace {
 constexpr int ID_AUDIOTIMER = 101;
@@ -23,6 +25,7 @@ constexpr int ID_OUTTEXT = 1008;
 constexpr int ID_USERLIST = 1010;
 constexpr int ID_SENDVOICE = 1011;
 constexpr int kTickMs = 20;
+constexpr int ID_HOTKEY = 0xCFFF;
 }  // namespace
 
 PCMFrame highpcm;
@@ -30,10 +33,9 @@ PCMFrame lowpcm;
 
 Audio::Devices RoomWindow::sounddevices = Audio::Devices::Open;
 
-// wxGTK has no global hot-key service (no wxEVT_HOTKEY), so the hot key (id 0xCFFF)
-// is not in the table: whatever GrabHotkey sets up calls OnHotkey itself.
 wxBEGIN_EVENT_TABLE(RoomWindow, wxFrame)
   EVT_TIMER(ID_AUDIOTIMER, RoomWindow::OnAudioTimer)
+  wx__DECLARE_EVT1(wxEVT_HOTKEY, ID_HOTKEY, wxCharEventHandler(RoomWindow::OnHotkey))
   EVT_CLOSE(RoomWindow::OnClose)
   EVT_BUTTON(ID_SENDVOICE, RoomWindow::SendVoiceButtonClick)
   EVT_BUTTON(ID_SENDTEXT, RoomWindow::ButtonSendTextClick)
@@ -106,6 +108,7 @@ void RoomWindow::CreateGUIControls() {
   SendVoiceButton = new wxButton(WxPanel1, ID_SENDVOICE, wxS("Send Voice"), wxPoint(229, 5), wxSize(82, 25), 0,
                                  wxDefaultValidator, wxS("SendVoiceButton"));
   SendVoiceButton->SetFont(font);
+  SendVoiceButton->SetToolTip(wxS("Switch speaking on and off (hot key: ") + HotKey::Name() + wxS(")"));
   WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
   WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
@@ -138,8 +141,17 @@ void RoomWindow::FillTones() {
   }
 }
 
-// The desktop-wide push-to-talk key is grabbed from the display server by a later
-// change; until then the "Send Voice" button is the only switch, and OnHotkey stands
-// ready for whatever delivers the key.
-void RoomWindow::GrabHotkey() {}
-void RoomWindow::ReleaseHotkey() {}
+// The push-to-talk key reaches this window as a wxEVT_HOTKEY event. The main window's
+// log tells the user once per run whether it works in every program or only in the
+// room windows.
+void RoomWindow::GrabHotkey() {
+  HotKey& key = HotKey::Instance();
+  key.Register(this, ID_HOTKEY);
+  static bool told = false;
+  if (!told) {
+    told = true;
+    static_cast<ParlivoxFrm*>(parent)->NotifyUser(key.Describe());
+  }
+}
+
+void RoomWindow::ReleaseHotkey() { HotKey::Instance().Unregister(this, ID_HOTKEY); }

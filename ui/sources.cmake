@@ -4,4 +4,5 @@ list(APPEND PARLIVOX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/roomwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/makeroomdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomswindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotkey.cpp
 )
