@@ -22,9 +22,9 @@ using namespace parlivox;
 
 wxBEGIN_EVENT_TABLE(ParlivoxFrm, wxFrame)
   EVT_SOCKET(ID_SOCKET, ParlivoxFrm::OnPacket)
-  EVT_COMMAND(ID_MAKEROOM, 0, ParlivoxFrm::MakeRoomEvent)
-  EVT_COMMAND(ID_JOINROOM, 0, ParlivoxFrm::OnJoinRoom)
-  EVT_COMMAND(ID_ROOMCLOSE, 0, ParlivoxFrm::OnRoomClose)
+  EVT_COMMAND(ID_MAKEROOM, kRoomCommandEvent, ParlivoxFrm::MakeRoomEvent)
+  EVT_COMMAND(ID_JOINROOM, kRoomCommandEvent, ParlivoxFrm::OnJoinRoom)
+  EVT_COMMAND(ID_ROOMCLOSE, kRoomCommandEvent, ParlivoxFrm::OnRoomClose)
   EVT_CLOSE(ParlivoxFrm::OnClose)
   EVT_INIT_DIALOG(ParlivoxFrm::ParlivoxFrmInitDialog)
   EVT_IDLE(ParlivoxFrm::ParlivoxFrmIdle)

@@ -9,6 +9,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/packet.h"
+#include "ui/roomwindow.h"
 
 namespace {
 class FuzzApp : public wxApp {
@@ -25,22 +26,41 @@ void Quiet(const wxString&, int, const wxString&, const wxString&, const wxStrin
 
 wxIMPLEMENT_APP_NO_MAIN(FuzzApp);
 
+namespace {
+
+// A fresh main window with three peer links and a room window with two room
+// sessions, all from the fuzzing "peer".
+void MakeWindows() {
+  frame = new ParlivoxFrm(nullptr);
+  // A few established peer links from the fuzzing "peer".
+  for (int i = 0; i < 3; ++i) frame->NewSession(std::make_shared<User>(), from);
+  // And a room window with a room session from it, without sound devices.
+  RoomWindow::sounddevices = Audio::Devices::None;
+  auto room = std::make_shared<Room>();
+  room->name = "Fuzz";
+  auto* window = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+                                wxDEFAULT_FRAME_STYLE);
+  window->connected = true;
+  frame->currentrooms.push_back(window);
+  for (int i = 0; i < 2; ++i) frame->NewSession(std::make_shared<User>(), from)->SetSessionHandler(window);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   wxSetAssertHandler(Quiet);
   if (!wxEntryStart(*argc, *argv)) return 1;
   wxTheApp->CallOnInit();
   delete wxLog::SetActiveTarget(new wxLogStderr);
   wxLog::SetLogLevel(wxLOG_Error);
-  frame = new ParlivoxFrm(nullptr);
   from.Hostname("127.0.0.1");
   from.Service(4000);
-  // A few established peer links from the fuzzing "peer".
-  for (int i = 0; i < 3; ++i) frame->NewSession(std::make_shared<User>(), from);
+  MakeWindows();
   return 0;
 }
 
-// First input byte picks the session (0 or a live one, or whatever the table holds),
-// the rest is the message: head and fields.
+// First input byte picks the session: below 128 session 0, otherwise one of the table
+// (peer links 1-3, room sessions 4-5, then whatever the input made); the rest is the
+// message: head and fields.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 999) return 0;
   unsigned pick = data[0];
@@ -52,9 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Packet packet;
   packet.Load(datagram, static_cast<unsigned>(size + 1));
   frame->Dispatch(packet, from);
-  if (++inputs % 2000 == 0) {
-    frame->OutText->Clear();
+  // Inputs pile up peers, sessions and log lines; start over now and then so that
+  // later inputs run at the speed of the first ones.
+  if (++inputs % 4000 == 0) {
+    frame->Close(true);  // the user's way out: room windows close first
+    for (wxWindow* w : wxTopLevelWindows) w->Destroy();
     wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    MakeWindows();
   }
   return 0;
 }

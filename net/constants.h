@@ -25,6 +25,10 @@ constexpr unsigned kMaxSessions = 65536;
 constexpr int kMaxNetworkPeers = 999;
 constexpr int kMaxRoomPeers = 3;
 
+// The private event type of room commands (make, join, closed); no toolkit event
+// uses 0. Event tables keep a reference to their event type, so this must be an
+// object with static storage, never a literal.
+constexpr int kRoomCommandEvent = 0;
 // Event ids shared by the main window and the secondary windows.
 constexpr int ID_SOCKET = 101;
 constexpr int ID_LISTENER = 100;

@@ -73,8 +73,11 @@ bool HotKey::Grab() {
   XkbSetDetectableAutoRepeat(d, True, &supported);  // holding the keys is one press
   XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-  if (loop) source = loop->AddSourceForFD(ConnectionNumber(d), new XSource, wxEVENT_SOURCE_INPUT);
+  sourcehandler = new XSource;
+  if (loop) source = loop->AddSourceForFD(ConnectionNumber(d), sourcehandler, wxEVENT_SOURCE_INPUT);
   if (!source) {
+    delete sourcehandler;
+    sourcehandler = nullptr;
     XCloseDisplay(d);
     return false;
   }
@@ -85,6 +88,8 @@ bool HotKey::Grab() {
 void HotKey::Release() {
   delete source;
   source = nullptr;
+  delete sourcehandler;
+  sourcehandler = nullptr;
   if (display) {
     Display* d = static_cast<Display*>(display);
     XUngrabKey(d, AnyKey, AnyModifier, DefaultRootWindow(d));

@@ -9,6 +9,7 @@
 
 class wxWindow;
 class wxEventLoopSource;
+class wxEventLoopSourceHandler;
 
 #if !wxUSE_HOTKEY
 // The toolkit has no hot-key service on this platform; this is the event it would send.
@@ -44,5 +45,6 @@ class HotKey {
   unsigned keycode = 0;
   bool held = false;        // a press seen, its release not yet: auto-repeat is ignored
   wxEventLoopSource* source = nullptr;
+  wxEventLoopSourceHandler* sourcehandler = nullptr;  // owned; the source does not own it
   std::vector<std::pair<wxWindow*, int>> windows;
 };

@@ -1,0 +1,266 @@
+// Voice end to end: real peers, one process each, with real sound streams on virtual
+// devices, in a five-member room whose tree is three levels deep. What one member's
+// microphone hears comes out of the speakers of members two relays away.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../audio/signal.h"
+#include "voicepeers.h"
+
+namespace {
+
+constexpr int N = 160;       // samples per frame
+constexpr int kRate = 8000;  // samples per second
+constexpr int kLeadIn = kRate * 6 / 10;  // silence before each sound fed to a microphone
+
+// Owner Ann takes Bob, Cat and Dan; Eve is redirected below one of them, so she is
+// three links from the two others (Eve -> her father -> Ann -> them).
+const std::vector<std::string> kMembers = {"Ann", "Bob", "Cat", "Dan", "Eve"};
+const char* const kRoom = "Voices";
+const char* const kPhrase = "The quick brown fox jumps over the lazy dog near the river bank";
+const char* const kOtherPhrase = "She sells sea shells by the sea shore every summer morning";
+
+double Rms(const short* s, int n) {
+  double e = 0;
+  for (int i = 0; i < n; ++i) e += double(s[i]) * s[i];
+  return n ? std::sqrt(e / n) : 0;
+}
+
+// Power of one frequency in a stretch (Goertzel), scaled so that a sine of amplitude A
+// alone gives A*A/2 like the mean power of the stretch does.
+double ToneShare(const short* s, int n, double hz) {
+  double w = 2 * M_PI * hz / kRate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+  for (int i = 0; i < n; ++i) {
+    double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = (s1 * s1 + s2 * s2 - c * s1 * s2) * 2 / (double(n) * n);
+  double total = Rms(s, n);
+  return total == 0 ? 0 : power / (total * total);
+}
+
+// A steady voiced sound: a fundamental with two weaker harmonics. A pure sine is no good
+// here, because the codec, built for speech, turns some frequencies of it into a hiss.
+Samples Hum(double hz, int amplitude, int n) {
+  Samples s(n);
+  for (int i = 0; i < n; ++i) {
+    double t = 2 * M_PI * hz * i / kRate;
+    s[i] = static_cast<short>(amplitude * (std::sin(t) + 0.5 * std::sin(2 * t) + 0.3 * std::sin(3 * t)) / 1.5);
+  }
+  return s;
+}
+
+// How well a recording carries a phrase. The recording may start the phrase anywhere,
+// even inside a 20 ms frame, and the playing member inserts a frame of silence now and
+// then when its ring runs dry (there is no jitter buffer), so the phrase is compared in
+// half-second segments, each at its own best alignment within 100 ms of the phrase's
+// overall position.
+struct SpeechMatch {
+  int at = 0;                       // where the phrase starts in the recording, samples
+  std::vector<double> segments;     // envelope correlation of each half second
+  std::vector<double> windows;      // waveform NCC of each 250 ms window with speech
+  double Mean() const {
+    double sum = 0;
+    for (double c : segments) sum += c;
+    return segments.empty() ? 0 : sum / segments.size();
+  }
+};
+
+SpeechMatch CompareSpeech(const Samples& original, const Samples& recorded) {
+  const int kOffsets = 8, kSegment = 25, kSlack = 5;  // frames
+  std::vector<double> a = Envelope(original);
+  std::vector<std::vector<double>> b;  // the recording's envelopes, one per offset in a frame
+  for (int o = 0; o < kOffsets; ++o)
+    b.push_back(Envelope(Samples(recorded.begin() + std::min<size_t>(o * N / kOffsets, recorded.size()), recorded.end())));
+  // Best correlation of a[first, first+length) at frame lags [from, to], any offset.
+  auto best = [&](int first, int length, int from, int to, int* at) {
+    std::vector<double> part(a.begin() + first, a.begin() + first + length);
+    double top = -1;
+    for (int o = 0; o < kOffsets; ++o)
+      for (int lag = std::max(from, 0); lag <= to && lag + length <= int(b[o].size()); ++lag) {
+        double c = EnvelopeCorrelation(part, b[o], lag);
+        if (c > top) top = c, *at = lag * N + o * N / kOffsets;
+      }
+    return top;
+  };
+  SpeechMatch m;
+  best(0, int(a.size()), 0, int(b[0].size()), &m.at);
+  int unused;
+  for (int first = 0; first + kSegment <= int(a.size()); first += kSegment)
+    m.segments.push_back(best(first, kSegment, m.at / N + first - kSlack, m.at / N + first + kSlack, &unused));
+  for (int start = 0; start + 2000 <= int(original.size()); start += 2000) {
+    if (Rms(original.data() + start, 2000) < 300) continue;  // pauses carry no shape
+    m.windows.push_back(BestMatch(original.data() + start, 2000, recorded, m.at + start - 1600, m.at + start + 1600).ncc);
+  }
+  return m;
+}
+
+class VoiceAcrossTheRoom : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string names;
+    for (const auto& n : kMembers) names += " " + n;
+    if (Shell(VirtualAudio("start" + names)) != 0) {
+      error = "the virtual sound devices did not start";
+      return;
+    }
+    dir = new TempDir;
+    phrase = Speak(dir->path, kPhrase);
+    other = Speak(dir->path, kOtherPhrase, "en+f3");
+    if (phrase.size() < 2u * kRate || other.size() < 2u * kRate) {
+      error = "espeak-ng and sox must be installed";
+      return;
+    }
+    room = BuildVoiceRoom(kRoom, kMembers, &error).release();
+    if (!error.empty()) return;
+    speaker = kMembers[4];
+    for (size_t i = 1; i <= 3 && listener.empty(); ++i)
+      if (kMembers[i] != room->father.at(speaker)) listener = kMembers[i];
+    std::printf("%s speaks through %s; %s listens three links away\n", speaker.c_str(),
+                room->father.at(speaker).c_str(), listener.c_str());
+  }
+  static void TearDownTestSuite() {
+    if (room)
+      for (auto& p : room->peers) p->Quit();
+    delete room;
+    delete dir;
+    room = nullptr;
+    dir = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(error.empty()) << error; }
+
+  static DrivenPeer& Peer(const std::string& name) { return (*room)[name]; }
+
+  // Feeds each file (member, file) into that member's microphone, all at once, while the
+  // members in `ears` are recorded, from a little before until `tail` seconds after the
+  // sound ends. The members in `talk` press "Send Voice" once their sound has begun, so a
+  // slow start of the sound cannot let speaking fall silent and switch off first; the
+  // files open with enough silence to keep the spoken part whole.
+  static std::vector<Samples> Hear(const std::vector<std::pair<std::string, std::string>>& feeds,
+                                   const std::vector<std::string>& ears, const std::vector<std::string>& talk,
+                                   double tail) {
+    std::vector<std::unique_ptr<Recording>> recs;
+    for (const auto& e : ears) recs.push_back(std::make_unique<Recording>("spk_" + e));
+    Sleep(0.3);
+    std::vector<std::future<bool>> players;
+    for (const auto& [member, file] : feeds)
+      players.push_back(std::async(std::launch::async, [m = member, f = file] { return PlayInto(m, f); }));
+    Sleep(0.3);
+    for (const auto& member : talk) EXPECT_TRUE(room->ToggleVoice(member)) << member;
+    for (auto& p : players) EXPECT_TRUE(p.get()) << "a sound did not play";
+    Sleep(tail);
+    std::vector<Samples> out;
+    for (auto& r : recs) out.push_back(r->Stop());
+    return out;
+  }
+  // Writes `s` after a lead-in of silence (see Hear).
+  static std::string Feed(const std::string& name, const Samples& s) {
+    Samples padded(kLeadIn, 0);
+    padded.insert(padded.end(), s.begin(), s.end());
+    std::string file = dir->path + "/" + name + ".raw";
+    WriteRaw(file, padded);
+    return file;
+  }
+  static void Sleep(double seconds) {
+    DrivenPeer::WaitFor([] { return false; }, static_cast<int>(seconds * 1000));
+  }
+
+  static std::string error, speaker, listener;
+  static VoiceRoom* room;
+  static TempDir* dir;
+  static Samples phrase, other;
+};
+std::string VoiceAcrossTheRoom::error, VoiceAcrossTheRoom::speaker, VoiceAcrossTheRoom::listener;
+VoiceRoom* VoiceAcrossTheRoom::room = nullptr;
+TempDir* VoiceAcrossTheRoom::dir = nullptr;
+Samples VoiceAcrossTheRoom::phrase, VoiceAcrossTheRoom::other;
+
+// The microphone hears a whole phrase, but nobody pressed "Send Voice": every other
+// member's speaker stays silent (each 20 ms frame below RMS 50; voice would be thousands).
+TEST_F(VoiceAcrossTheRoom, NothingIsHeardWhileSpeakingIsOff) {
+  std::vector<std::string> ears;
+  for (const auto& n : kMembers)
+    if (n != speaker) ears.push_back(n);
+  std::vector<Samples> heard = Hear({{speaker, Feed("phrase", phrase)}}, ears, {}, 0.8);
+  for (size_t e = 0; e < ears.size(); ++e) {
+    ASSERT_GT(heard[e].size(), size_t(3 * kRate)) << "recording of " << ears[e] << " ended early";
+    int loud = 0;
+    for (size_t f = 0; f + N <= heard[e].size(); f += N) loud += Rms(heard[e].data() + f, N) >= 50;
+    EXPECT_EQ(loud, 0) << ears[e] << " heard something";
+  }
+}
+
+// Measure: the correlation of 20 ms RMS envelopes of the phrase and of what the listener's
+// speaker played, at the best lag. The codec alone keeps about 0.97; we require 0.85 after
+// two relays and the devices' slips, and check that another phrase scores far lower. The
+// 250 ms windows' waveform NCC (each at its own best alignment) is printed for reference.
+TEST_F(VoiceAcrossTheRoom, APhraseCrossesTwoRelaysRecognisably) {
+  ASSERT_EQ(room->Hops(speaker, listener), 3);
+  std::vector<Samples> heard = Hear({{speaker, Feed("phrase", phrase)}}, {listener, speaker}, {speaker}, 3.5);
+  const Samples& far = heard[0];
+  const Samples& own = heard[1];
+
+  SpeechMatch match = CompareSpeech(phrase, far), wrong = CompareSpeech(other, far);
+  std::printf("phrase of %.2f s at %s (%d links), %.2f s into the recording: segment envelope correlation "
+              "mean %.3f, worst %.3f; another phrase %.3f; median 250 ms window NCC %.3f (another phrase %.3f)\n",
+              phrase.size() / double(kRate), listener.c_str(), room->Hops(speaker, listener), match.at / double(kRate),
+              match.Mean(), *std::min_element(match.segments.begin(), match.segments.end()), wrong.Mean(),
+              Median(match.windows), Median(wrong.windows));
+  RecordProperty("envelope_correlation", std::to_string(match.Mean()));
+  EXPECT_GE(match.Mean(), 0.9);
+  EXPECT_LT(wrong.Mean(), 0.7);
+  EXPECT_GE(Median(match.windows), 0.6);
+
+  // The speaker's own speaker plays the high tone at the switch-on and, once the phrase
+  // is over, the low tone of the automatic switch-off (the tones are played unencoded).
+  Samples high(3 * N), low(3 * N);
+  for (int i = 0; i < 3 * N; ++i) {
+    high[i] = static_cast<short>((5 - i % 10) * 2000);
+    low[i] = static_cast<short>((20 - i % 40) * 500);
+  }
+  Match on = BestMatch(high.data(), 3 * N, own, 0, int(own.size()));
+  Match off = BestMatch(low.data(), 3 * N, own, 0, int(own.size()));
+  EXPECT_GE(on.ncc, 0.99) << "no switch-on tone";
+  EXPECT_GE(off.ncc, 0.99) << "no switch-off tone";
+  EXPECT_GT(off.at - on.at, int(phrase.size())) << "speaking went off before the phrase was over";
+}
+
+// Two members speak at once, each a steady hum of its own; a third member, two and three
+// links from them, hears both together: in most 100 ms windows of the overlap each hum
+// holds at least 15 % of the sound's power in its fundamental (alone about 75 %, the other
+// next to none).
+TEST_F(VoiceAcrossTheRoom, TwoSpeakersAtOnceAreBothHeard) {
+  const std::string first = "Ann", second = listener, ear = speaker;
+  const double hz1 = 150, hz2 = 230;
+  std::vector<Samples> heard = Hear({{first, Feed("one", Hum(hz1, 8000, 3 * kRate))},
+                                     {second, Feed("two", Hum(hz2, 8000, 3 * kRate))}},
+                                    {ear}, {first, second}, 1.0);
+  const Samples& s = heard[0];
+
+  const int w = 800;
+  int loud = 0, both = 0, onlyFirst = 0, onlySecond = 0;
+  for (int start = 0; start + w <= int(s.size()); start += w) {
+    if (Rms(s.data() + start, w) < 1000) continue;
+    ++loud;
+    double a = ToneShare(s.data() + start, w, hz1), b = ToneShare(s.data() + start, w, hz2);
+    if (a >= 0.15 && b >= 0.15) ++both;
+    onlyFirst += b < 0.05;
+    onlySecond += a < 0.05;
+  }
+  std::printf("%s (%d links) and %s (%d links) at %s: %d loud 100 ms windows, %d with both tones, %d with only the first, %d with only the second\n",
+              first.c_str(), room->Hops(first, ear), second.c_str(), room->Hops(second, ear), ear.c_str(), loud, both,
+              onlyFirst, onlySecond);
+  EXPECT_GE(both, 20) << "under 2 s of the two voices together";
+  EXPECT_GE(both, loud * 3 / 4);
+}
+
+}  // namespace

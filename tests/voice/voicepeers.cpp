@@ -1,0 +1,242 @@
+// Real peers on virtual sound devices, one room of them, and timed device recordings.
+#include "voicepeers.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool ListsExactly(DrivenPeer& p, const std::string& room, std::vector<std::string> names) {
+  auto items = p.Items(room, "listCtrl");
+  std::sort(items.begin(), items.end());
+  std::sort(names.begin(), names.end());
+  return items == names;
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// The user types the address of a running peer and presses "Connect".
+bool Connect(DrivenPeer& p, int port) {
+  p.Set("Parlivox", "WxEdit1", "127.0.0.1");
+  p.Set("Parlivox", "WxEdit3", std::to_string(port));
+  p.Click("Parlivox", "WxButton1");
+  return p.WaitLog("Notification: Direct peer request accepted.");
+}
+
+bool MakeRoom(DrivenPeer& p, const std::string& name) {
+  p.Click("Parlivox", "WxButton2");
+  return p.Set("Make a Room", "RoomNameBox", name) && p.Click("Make a Room", "MakeRoomButton") &&
+         DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); });
+}
+
+// Opens the room list, waits for the room to be known, picks it and joins.
+bool JoinRoom(DrivenPeer& p, const std::string& name) {
+  p.Click("Parlivox", "WxButton3");
+  int index = -1;
+  bool listed = DrivenPeer::WaitFor([&] {
+    p.Click("Rooms", "UpdateButton");
+    auto items = p.Items("Rooms", "listBox");
+    auto it = std::find(items.begin(), items.end(), name);
+    index = it == items.end() ? -1 : static_cast<int>(it - items.begin());
+    return index >= 0;
+  });
+  return listed && p.Select("Rooms", "listBox", index) && p.Click("Rooms", "JoinRoomButton") &&
+         DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); }, 15000);
+}
+
+}  // namespace
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string AudioDir() {
+  const char* dir = std::getenv("PARLIVOX_AUDIO_DIR");
+  return dir && *dir ? dir : "/tmp/parlivox-audio";
+}
+
+std::string VirtualAudio(const std::string& args) {
+  return "PARLIVOX_AUDIO_DIR='" + AudioDir() + "' '" PARLIVOX_SOURCE_DIR "/scripts/virtual-audio' " + args;
+}
+
+// Taken from the script itself ("export A=x B=y"), so the devices are named in one place.
+std::map<std::string, std::string> DeviceEnv(const std::string& name) {
+  std::map<std::string, std::string> env;
+  std::istringstream lines(Run(VirtualAudio("env " + name)));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("export ", 0) != 0) continue;
+    std::istringstream words(line.substr(7));
+    std::string word;
+    while (words >> word) {
+      size_t eq = word.find('=');
+      if (eq != std::string::npos) env[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+  }
+  return env;
+}
+
+std::unique_ptr<DrivenPeer> StartVoicePeer(const std::string& name) {
+  DrivenPeer::Options o;
+  o.env = DeviceEnv(name);
+  // An inherited "no sound card" setting would hide the virtual devices.
+  o.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf";
+  auto p = std::make_unique<DrivenPeer>(o);
+  if (p->Ready()) {
+    p->Set("Parlivox", "UserNameBox", name);
+    p->Click("Parlivox", "UpdateNameButton");
+  }
+  return p;
+}
+
+DrivenPeer& VoiceRoom::operator[](const std::string& name) {
+  auto it = std::find(names.begin(), names.end(), name);
+  return *peers.at(static_cast<size_t>(it - names.begin()));
+}
+
+int VoiceRoom::Hops(const std::string& a, const std::string& b) const {
+  auto path = [&](std::string m) {
+    std::vector<std::string> up{m};
+    for (auto it = father.find(m); it != father.end(); it = father.find(it->second)) up.push_back(it->second);
+    return up;  // m, its father, ..., the owner
+  };
+  std::vector<std::string> pa = path(a), pb = path(b);
+  for (size_t i = 0; i < pa.size(); ++i) {
+    auto j = std::find(pb.begin(), pb.end(), pa[i]);
+    if (j != pb.end()) return static_cast<int>(i + (j - pb.begin()));
+  }
+  return -1;
+}
+
+bool VoiceRoom::ToggleVoice(const std::string& name) { return (*this)[name].Click(room, "SendVoiceButton"); }
+
+std::unique_ptr<VoiceRoom> BuildVoiceRoom(const std::string& room, const std::vector<std::string>& names,
+                                          std::string* error) {
+  auto r = std::make_unique<VoiceRoom>();
+  r->room = room;
+  r->names = names;
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return std::move(r);
+  };
+  for (const auto& n : names) {
+    r->peers.push_back(StartVoicePeer(n));
+    if (!r->peers.back()->Ready()) return fail(n + " did not start");
+  }
+  DrivenPeer& owner = *r->peers[0];
+  for (size_t i = 1; i < names.size(); ++i)
+    if (!Connect(*r->peers[i], owner.Port())) return fail(names[i] + " could not connect: " + r->peers[i]->Log());
+  if (!MakeRoom(owner, room)) return fail("the room was not made: " + owner.Log());
+
+  // A member counts one line "P_ADDED_PEER<its name>" for its own join and one more for
+  // each son, so the member whose count grows during a join is the joiner's father.
+  auto ownCount = [&](size_t i) { return r->peers[i]->CountLog("P_ADDED_PEER" + names[i], room); };
+  for (size_t i = 1; i < names.size(); ++i) {
+    std::vector<int> before;
+    for (size_t m = 1; m < i; ++m) before.push_back(ownCount(m));
+    if (!JoinRoom(*r->peers[i], room)) return fail(names[i] + " could not join: " + r->peers[i]->Log());
+    if (!DrivenPeer::WaitFor([&] { return owner.Items(room, "listCtrl").size() == i + 1; }))
+      return fail(names[i] + " is not listed at the owner: " + owner.Text(room, "OutText"));
+    if (i <= 3) {
+      r->father[names[i]] = names[0];  // the owner takes three links itself
+      continue;
+    }
+    bool found = DrivenPeer::WaitFor([&] {
+      for (size_t m = 1; m < i; ++m)
+        if (ownCount(m) > before[m - 1]) {
+          r->father[names[i]] = names[m];
+          return true;
+        }
+      return false;
+    });
+    if (!found) return fail("no member took " + names[i] + " as a son");
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!DrivenPeer::WaitFor([&] { return ListsExactly(*r->peers[i], room, names); }))
+      return fail(names[i] + " does not list every member: " + r->peers[i]->Text(room, "OutText"));
+  return r;
+}
+
+bool PlayInto(const std::string& name, const std::string& file) {
+  return std::system(VirtualAudio("play " + name + " '" + file + "'").c_str()) == 0;
+}
+
+Recording::Recording(const std::string& sink) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  std::string dir = AudioDir();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+    ::setenv("PULSE_COOKIE", (dir + "/cookie").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    std::string source = sink + ".monitor";
+    ::execlp("parec", "parec", "-d", source.c_str(), "--raw", "--format=s16le", "--rate=8000", "--channels=1",
+             "--latency-msec=10", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid_ < 0) {
+    ::close(fds[0]);
+    return;
+  }
+  reader_ = std::thread([this, fd = fds[0]] { Read(fd); });
+}
+
+void Recording::Read(int fd) {
+  char buf[4096];
+  std::string pending;  // an odd byte left over from a read
+  long count = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    double now = Now();
+    pending.append(buf, static_cast<size_t>(n));
+    size_t whole = pending.size() / 2 * 2;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < whole; i += 2)
+      samples_.push_back(static_cast<short>(static_cast<unsigned char>(pending[i]) |
+                                            (static_cast<unsigned char>(pending[i + 1]) << 8)));
+    pending.erase(0, whole);
+    count = static_cast<long>(samples_.size());
+    // Every sample read so far was rendered by now.
+    start_ = std::min(start_, now - count / 8000.0);
+  }
+  ::close(fd);
+}
+
+Samples Recording::Stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGINT);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  return samples_;
+}
+
+Recording::~Recording() { Stop(); }
