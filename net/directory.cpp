@@ -45,6 +45,7 @@ void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
   auto user = std::make_shared<User>();
   Session* s = NewSession(user, address);
   if (!s) return;
+  s->roomjoin = true;
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
   Packet packet;
   packet.WriteHead(PREQ_JOIN_ROOM);
@@ -191,7 +192,14 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
 }
 
 void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
-  if (!joiningroom) return;
+  if (!joiningroom) {
+    // A join that is already done: a redirect and a contact that follow each other
+    // each send a request, and a member may accept both. The member's window then
+    // talks on this link too (its P_SEEN_ADDRESS now, its P_END_SESSION when it
+    // leaves), which is no business of the network's: let nothing more through.
+    if (s->roomjoin) s->Retire();
+    return;
+  }
   uint16_t theirs = packet.Read16();
   if (!packet.Ok()) return;
   RoomWindow* window = joiningroom;

@@ -24,6 +24,7 @@ class Session {
   UserPtr user;                       // the remote peer
   bool trash = false;                 // ended: its datagrams are dropped
   uint16_t number = 0;                // this side's number for the conversation
+  bool roomjoin = false;              // opened to ask for a room join, never a network link
   // Where the peer was reached when the session was set up; datagrams for this
   // session from any other address are dropped.
   wxString peerip;

@@ -89,7 +89,13 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   closing = true;
   ReleaseHotkey();
   // Each link hears one P_END_SESSION; sessions that ended when their peer left are
-  // already closed at both ends and need no second word.
+  // already closed at both ends and need no second word. The father hears first: the
+  // sons rejoin the room at once, and the member that takes their requests must no
+  // longer count this window among its links, or it may send a son back to this
+  // window's place in the tree, where no one would ever answer him.
+  if (hasfather && !me->directpeers.empty())
+    for (Session* s : sessions)
+      if (!s->trash && s->user == me->directpeers.front()) s->End();
   for (Session* s : sessions)
     if (!s->trash) s->End();
   // The main window decides on the room's withdrawal from the links as they stand.

@@ -1,0 +1,41 @@
+// Leaving a room in process: whom a closing window tells first when its father is not
+// the member it was first linked with.
+#include "rooms/roomfixture.h"
+#include "support/bytes.h"
+
+namespace {
+
+using LeavingTest = RoomFixture;
+
+// A member whose father left took a new father after the son who stayed: its links
+// were made son first. When it leaves, the father must still hear it before the son,
+// who rejoins at once; a father that still counted the leaver could send that son back
+// to the leaver's place, where no one answers.
+TEST_F(LeavingTest, TheFatherHearsFirstEvenWhenTheSonWasLinkedBefore) {
+  UdpPeer roomhost;
+  ProbedRoomWindow* w = OpenWindow(false);
+  w->room->port = roomhost.Port();
+  Member& first = Link(w, 0x44, "Rex");
+  Member& son = Link(w, 0x55, "Sam");
+  Send(first, Hex("0b"));  // the first father leaves; this window rejoins the room
+  Settle(son);
+  Received(son);
+  std::string request;
+  ASSERT_TRUE(roomhost.Recv(request));
+
+  Member& father = Attach(w, 0x66, "Pat");
+  Send(father, Hex("07") + WStr("127.0.0.1"));
+  Send(father, Hex("0a") + father.Record());
+  Received(father);
+  ASSERT_EQ(w->me->directpeers.front()->id, 0x66u);
+
+  // Both ends of the leaver's links are played by one socket, which shows the order.
+  son.session->user->addr.Service(father.udp.Port());
+  CloseWindow(w);
+  auto got = father.udp.Drain(50);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(father.theirs) + Hex("0b")));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(son.theirs) + Hex("0b")));
+}
+
+}  // namespace
