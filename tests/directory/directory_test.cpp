@@ -35,7 +35,10 @@ struct DirectoryTest : ::testing::Test {
   ParlivoxFrm* frame = new ParlivoxFrm(nullptr);
   UdpPeer a, b;  // two direct peers of the network
 
-  DirectoryTest() { frame->Show(); }
+  DirectoryTest() {
+    RoomWindow::sounddevices = Audio::Devices::None;  // rooms, not sound, are under test
+    frame->Show();
+  }
   ~DirectoryTest() override {
     frame->Close(true);
     PumpUntil([&] { return wxTopLevelWindows.IsEmpty(); });
