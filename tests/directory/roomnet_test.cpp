@@ -16,21 +16,11 @@
 
 namespace {
 
-// A sound configuration that names a card that does not exist: the peers' audio
-// engines start silent at once (rooms, not voice, are under test here).
-std::string SilentAudio() {
-  static std::string path = [] {
-    std::string p = "/tmp/parlivox-silent-" + std::to_string(::getpid()) + ".conf";
-    std::ofstream(p) << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
-    return p;
-  }();
-  return path;
-}
 
 std::unique_ptr<DrivenPeer> StartPeer(const std::string& name, const std::string& netns = "") {
   DrivenPeer::Options o;
   o.netns = netns;
-  o.env["ALSA_CONFIG_PATH"] = SilentAudio();
+  o.env["ALSA_CONFIG_PATH"] = SilentAudioConfig();
   auto p = std::make_unique<DrivenPeer>(o);
   EXPECT_TRUE(p->Ready()) << name;
   p->Set("Parlivox", "UserNameBox", name);

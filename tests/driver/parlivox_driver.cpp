@@ -21,32 +21,13 @@
 #include "app/ParlivoxApp.h"
 #include "app/ParlivoxFrm.h"
 #include "support/asserts.h"
+#include "support/escape.h"
 
 namespace {
 
-std::string Escape(const wxString& text) {
-  std::string in = text.utf8_string(), out;
-  for (char c : in) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out.push_back(c);
-  }
-  return out;
-}
+std::string Escape(const wxString& text) { return EscapeField(text.utf8_string()); }
 
-wxString Unescape(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 1 < in.size()) {
-      char n = in[++i];
-      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return wxString::FromUTF8(out);
-}
+wxString Unescape(const std::string& in) { return wxString::FromUTF8(UnescapeField(in)); }
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> parts;

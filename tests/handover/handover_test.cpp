@@ -19,16 +19,6 @@ const char kWaiting[] = "//I am not his first son, so I have to wait for the roo
 const char kRejoinAtOnce[] = "//He did not own the room, so I can just rejoin the room and get a new daddy";
 const char kOwner[] = "//I own the room.";
 
-// A sound configuration naming a card that does not exist: the room windows' audio
-// engines start silent at once (text, not voice, is what these peers exchange).
-std::string SilentAudio() {
-  static std::string path = [] {
-    std::string p = "/tmp/parlivox-handover-silent-" + std::to_string(::getpid()) + ".conf";
-    std::ofstream(p) << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
-    return p;
-  }();
-  return path;
-}
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -44,7 +34,7 @@ struct Peer {
 
 Peer StartPeer(const std::string& name) {
   DrivenPeer::Options o;
-  o.env["ALSA_CONFIG_PATH"] = SilentAudio();
+  o.env["ALSA_CONFIG_PATH"] = SilentAudioConfig();
   Peer peer{name, std::make_unique<DrivenPeer>(o)};
   EXPECT_TRUE(peer->Ready()) << name;
   peer->Set("Parlivox", "UserNameBox", name);

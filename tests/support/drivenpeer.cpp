@@ -1,6 +1,8 @@
 // Spawning and driving peer processes for multi-process tests.
 #include "support/drivenpeer.h"
 
+#include <fstream>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,37 +12,15 @@
 #include <cstring>
 #include <thread>
 
+#include "support/escape.h"
+
 namespace {
-std::string Escape(const std::string& in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 1 < in.size()) {
-      char n = in[++i];
-      out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
     size_t tab = line.find('\t', start);
-    parts.push_back(Unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+    parts.push_back(UnescapeField(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -105,7 +85,7 @@ std::vector<std::string> DrivenPeer::Command(const std::vector<std::string>& fie
   if (ok) *ok = false;
   if (in_ < 0) return {};
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Escape(fields[i]);
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + EscapeField(fields[i]);
   line += "\n";
   if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
   std::string reply;
@@ -221,4 +201,13 @@ bool DrivenPeer::Quit(int timeout_ms) {
     }
   }
   return ExitCode() == 0;
+}
+
+std::string SilentAudioConfig() {
+  static std::string path = [] {
+    std::string p = "/tmp/parlivox-silent-" + std::to_string(::getpid()) + ".conf";
+    std::ofstream(p) << "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n";
+    return p;
+  }();
+  return path;
 }

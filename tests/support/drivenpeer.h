@@ -62,3 +62,8 @@ class DrivenPeer {
   int status_ = -1;
   bool reaped_ = false;
 };
+
+// An ALSA configuration whose only card does not exist: a peer started with
+// ALSA_CONFIG_PATH set to it runs its sound engines silent at once (for tests of
+// rooms and text, where sound devices only cost time).
+std::string SilentAudioConfig();
