@@ -7,11 +7,6 @@
 
 namespace {
 
-void SendToAllBut(Packet& packet, const std::list<UserPtr>& peers, const User* except) {
-  for (const UserPtr& p : peers)
-    if (p.get() != except) packet.Send(*p);
-}
-
 // The root pair broke: a configured neighbour becomes our daddy, and we its.
 void PromoteConfiguredPeer(ParlivoxFrm& f) {
   const UserPtr& me = f.me;
@@ -52,7 +47,7 @@ void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const w
   Packet removed;
   removed.WriteHead(P_REMOVED_PEER);
   removed.Write32(user->id);
-  SendToAllBut(removed, me->directpeers, user.get());
+  removed.SendToAll(me->directpeers, user.get());
 
   if (!me->daddy || !me->daddy->daddy) return;
   if (me->daddy != user) {

@@ -9,12 +9,6 @@
 
 namespace {
 wxString Num(unsigned long v) { return wxString::Format(wxS("%lu"), v); }
-
-// Sends `packet` to every record of `peers` except `except` (by identity).
-void SendToAllBut(Packet& packet, const std::list<UserPtr>& peers, const User* except) {
-  for (const UserPtr& p : peers)
-    if (p.get() != except) packet.Send(*p);
-}
 }  // namespace
 
 bool ParlivoxFrm::MakeRoom(Room* room) {
@@ -35,7 +29,7 @@ bool ParlivoxFrm::MakeRoom(Room* room) {
   Packet packet;
   packet.WriteHead(P_ROOM_INFO);
   room->Write(packet);
-  SendToAllBut(packet, me->directpeers, nullptr);
+  packet.SendToAll(me->directpeers);
   return true;
 }
 
@@ -72,7 +66,7 @@ void ParlivoxFrm::WithdrawRoom(RoomWindow* window) {
   Packet packet;
   packet.WriteHead(P_ROOM_REMOVED);
   packet.Write32(window->room->id);
-  SendToAllBut(packet, me->directpeers, nullptr);
+  packet.SendToAll(me->directpeers);
 }
 
 RoomPtr ParlivoxFrm::ShareRoom(Room* room) {
@@ -110,14 +104,14 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
     window->OnOwnershipChange();
   }
   if (!entry) rooms.AddRoom(window ? window->room : announced);
-  SendToAllBut(packet, me->directpeers, user.get());
+  packet.SendToAll(me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   uint32_t id = packet.Read32();
   if (!packet.Ok()) return;
   rooms.RemoveRoom(id);
-  SendToAllBut(packet, me->directpeers, user.get());
+  packet.SendToAll(me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {

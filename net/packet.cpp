@@ -172,6 +172,11 @@ void Packet::Send(User* user) {
 
 void Packet::Send(User& user) { Send(&user); }
 
+void Packet::SendToAll(const std::list<std::shared_ptr<User>>& users, const User* except) {
+  for (const auto& u : users)
+    if (u.get() != except) Send(u.get());
+}
+
 unsigned Packet::RecieveFrom(wxDatagramSocket& sock, wxIPV4address& addr) {
   unsigned char buffer[kMaxDatagram + 1];
   sock.RecvFrom(addr, buffer, sizeof buffer);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <wx/string.h>
 
 #include "net/constants.h"
@@ -48,6 +50,8 @@ class Packet {
   // Datagram sending and receiving on the program's UDP socket.
   void Send(User* user);
   void Send(User& user);
+  // Sends to every user of `users` except `except` (by identity), in list order.
+  void SendToAll(const std::list<std::shared_ptr<User>>& users, const User* except = nullptr);
   // Receives one datagram; returns its size (0 when nothing was waiting). A datagram
   // longer than the largest accepted size yields a size above kMaxDatagram.
   unsigned RecieveFrom(wxDatagramSocket& sock, wxIPV4address& addr);

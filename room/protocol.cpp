@@ -38,10 +38,7 @@ void RoomWindow::Relay(const Packet& received, const User* except) {
   SendToLinks(copy, except);
 }
 
-void RoomWindow::SendToLinks(Packet& message, const User* except) {
-  for (const UserPtr& peer : me->directpeers)
-    if (peer.get() != except) message.Send(*peer);
-}
+void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(me->directpeers, except); }
 
 void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
