@@ -12,7 +12,7 @@
 #include <wx/textctrl.h>
 
 #include "net/constants.h"
-#include "net/heads.h"
+#include "net/wire.h"
 #include "net/packet.h"
 #include "ui/adwindow.h"
 #include "ui/font.h"

@@ -49,8 +49,8 @@ class ParlivoxFrm : public wxFrame {
   // Room windows.
   void WxButton2Click(wxCommandEvent& event);  // "Make a Room"
   void WxButton3Click(wxCommandEvent& event);  // "Join a Room"
-  void MakeRoomEvent(wxCommandEvent& event);   // id 105, client data: a new Room*
-  void OnJoinRoom(wxCommandEvent& event);      // id 106, client data: a RoomsWindow join ticket
+  void MakeRoomEvent(wxCommandEvent& event);   // id 105, carries the new room (ui/roomcommand.h)
+  void OnJoinRoom(wxCommandEvent& event);      // id 106, carries the chosen room (ui/roomcommand.h)
   void OnRoomClose(wxCommandEvent& event);     // id 107, client data: the closing RoomWindow*
 
   // --- datagram dispatch ----------------------------------------------------
@@ -68,8 +68,8 @@ class ParlivoxFrm : public wxFrame {
   void JoinRoom(const wxIPV4address& address, RoomWindow* window);
   // Removes an own, empty room from every directory.
   void WithdrawRoom(RoomWindow* window);
-  // The shared record of a room pointer (directory first, then open windows).
-  RoomPtr ShareRoom(Room* room);
+  // The open, connected room window of a room, or null.
+  RoomWindow* FindRoomWindow(uint32_t roomid) const;
   // Closes a hidden join window that a newer join replaces.
   void AbandonJoin(RoomWindow* replacement);
   // Sends a room joiner on to `member` and asks `member` to contact it.

@@ -1,9 +1,4 @@
 // The main window's network buttons: Connect, rename and the announced listening port.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <thread>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -22,20 +17,6 @@ uint16_t ParsePort(const wxString& typed) {
   return static_cast<uint16_t>(value);
 }
 
-// Blocking look-up of an IPv4 address; runs on a worker thread only.
-std::string ResolveIPv4(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::string();
-  char dotted[INET_ADDRSTRLEN] = {};
-  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  bool ok = inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted) != nullptr;
-  freeaddrinfo(found);
-  return ok ? std::string(dotted) : std::string();
-}
-
 // Starts the join once the host is a dotted address.
 void ConnectTo(ParlivoxFrm& f, const wxString& dotted, uint16_t port) {
   // A look-up may finish after another join was already accepted.
@@ -50,22 +31,6 @@ void ConnectTo(ParlivoxFrm& f, const wxString& dotted, uint16_t port) {
 }
 
 }  // namespace
-
-HostLookups::HostLookups(wxEvtHandler* owner) : desk(std::make_shared<Desk>()) { desk->owner = owner; }
-
-HostLookups::~HostLookups() {
-  std::lock_guard<std::mutex> hold(desk->lock);
-  desk->owner = nullptr;
-}
-
-void HostLookups::Start(const std::string& host, Done done) {
-  std::thread([d = desk, host, done = std::move(done)]() mutable {
-    std::string dotted = ResolveIPv4(host);
-    // Holding the lock keeps the owner alive while the answer is queued to it.
-    std::lock_guard<std::mutex> hold(d->lock);
-    if (d->owner) d->owner->CallAfter([done, dotted] { done(dotted); });
-  }).detach();
-}
 
 void ParlivoxFrm::WxButton1Click1(wxCommandEvent&) {
   if (connected) {

@@ -4,6 +4,7 @@
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
 #include "ui/makeroomdialog.h"
+#include "ui/roomcommand.h"
 #include "ui/roomswindow.h"
 #include "ui/roomwindow.h"
 
@@ -24,27 +25,22 @@ void ParlivoxFrm::WxButton3Click(wxCommandEvent&) {
 }
 
 void ParlivoxFrm::MakeRoomEvent(wxCommandEvent& event) {
-  std::unique_ptr<Room> made(static_cast<Room*>(event.GetClientData()));
-  event.SetClientData(nullptr);
+  RoomPtr room = TakeRoom(event);
   NotifyUser(wxS("Notification: Attempting to create a room..."));
-  if (!made || !MakeRoom(made.get())) return;
-  RoomPtr room(made.release());
+  if (!room || !MakeRoom(room.get())) return;
   rooms.AddRoom(room);
   NotifyUser(wxString::Format(wxS("Notification: Room created. (ID:%u)"), unsigned(room->id)));
   auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
                                 kWindowStyle);
-  window->Show();
-  window->connected = true;
+  window->Joined();
   currentrooms.push_back(window);
 }
 
 void ParlivoxFrm::OnJoinRoom(wxCommandEvent& event) {
   // The room list hands over its own reference, so a room that left the directory
   // meanwhile is still whole here.
-  std::unique_ptr<RoomPtr> ticket(static_cast<RoomPtr*>(event.GetClientData()));
-  event.SetClientData(nullptr);
-  if (!ticket || !*ticket) return;
-  RoomPtr room = *ticket;
+  RoomPtr room = TakeRoom(event);
+  if (!room) return;
   auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
                                 kWindowStyle);
   NotifyUser(wxS("Attempting to join room: ") + room->host + wxString::Format(wxS("%u"), unsigned(room->port)));
@@ -58,5 +54,5 @@ void ParlivoxFrm::OnRoomClose(wxCommandEvent& event) {
   if (!window) return;
   currentrooms.remove(window);
   if (joiningroom == window) joiningroom = nullptr;
-  if (window->me->id == window->room->userid && window->me->directpeers.empty()) WithdrawRoom(window);
+  if (window->OwnsEmptyRoom()) WithdrawRoom(window);
 }

@@ -1,18 +1,17 @@
-// Voice message layout.
+// The voice message in the terms the speaking and playing code use.
 #include "audio/voice.h"
 
-#include "audio/speexframe.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "room/wire.h"
 
 void WriteVoice(Packet& packet, uint32_t speakerid, const SpeexFrame& frame) {
   packet.WriteHead(P_VOICE);
-  packet.Write32(speakerid);
-  frame.Write(packet);
+  wire::Write(packet, wire::Voice{speakerid, frame});
 }
 
 bool ReadVoice(Packet& packet, uint32_t& speakerid, SpeexFrame& frame) {
-  speakerid = packet.Read32();
-  frame = SpeexFrame(packet);
-  return packet.Ok();
+  wire::Voice voice;
+  if (!wire::Read(packet, voice)) return false;
+  speakerid = voice.speaker;
+  frame = voice.frame;
+  return true;
 }

@@ -9,6 +9,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/packet.h"
+#include "net/wire.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -30,6 +31,25 @@ namespace {
 
 // A fresh main window with three peer links and a room window with two room
 // sessions, all from the fuzzing "peer".
+// A message that decodes must encode to bytes that decode to the same message: the
+// layouts are read and written in one place each, and must agree.
+void CheckRoundTrip(wire::Protocol protocol, const unsigned char* message, unsigned n) {
+  Packet in;
+  unsigned char datagram[1000] = {0, 0};
+  std::memcpy(datagram + 2, message, n);
+  in.Load(datagram, n + 2);
+  wire::Message first;
+  if (!wire::Decode(protocol, in, first)) return;
+  Packet encoded = wire::Encode(first);
+  if (!encoded.Ok()) __builtin_trap();
+  std::string once = encoded.Datagram(0);
+  Packet again;
+  again.Load(once.data(), static_cast<unsigned>(once.size()));
+  wire::Message second;
+  if (!wire::Decode(protocol, again, second)) __builtin_trap();
+  if (wire::Encode(second).Datagram(0) != once) __builtin_trap();
+}
+
 void MakeWindows() {
   frame = new ParlivoxFrm(nullptr);
   // A few established peer links from the fuzzing "peer".
@@ -69,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   datagram[0] = static_cast<unsigned char>(n);
   datagram[1] = static_cast<unsigned char>(n >> 8);
   std::memcpy(datagram + 2, data + 1, size - 1);
+  CheckRoundTrip(wire::Protocol::Network, data + 1, static_cast<unsigned>(size - 1));
+  CheckRoundTrip(wire::Protocol::Room, data + 1, static_cast<unsigned>(size - 1));
   Packet packet;
   packet.Load(datagram, static_cast<unsigned>(size + 1));
   frame->Dispatch(packet, from);

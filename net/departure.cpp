@@ -1,8 +1,7 @@
 // Departure of peers: termination signals, dropping a departed direct peer and
 // repairing the tree through the grandparent or the root pair.
 #include "app/ParlivoxFrm.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "net/wire.h"
 #include "net/peertree.h"
 
 namespace {
@@ -14,10 +13,7 @@ void PromoteConfiguredPeer(ParlivoxFrm& f) {
   if (!me->daddy) return;
   // A detached copy: the new daddy's record must never alias the local user.
   me->daddy->daddy = RecordCopy(*me);
-  Packet packet;
-  packet.WriteHead(P_DADDY);
-  packet.Write(*me->daddy);
-  for (const UserPtr& p : me->directpeers) packet.Send(*p);
+  wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(me->directpeers);
 }
 
 // Our parent left: join its parent, keeping our own children.
@@ -29,8 +25,7 @@ void RejoinGrandparent(ParlivoxFrm& f, const User& grandparent) {
 }  // namespace
 
 void ParlivoxFrm::SendTerminationSignals() {
-  Packet packet;
-  packet.WriteHead(P_END_SESSION);
+  Packet packet = wire::Compose(P_END_SESSION);
   for (const UserPtr& p : me->directpeers) {
     NotifyUser(wxS("Sending out termination signals..."));
     packet.Send(*p);
@@ -44,10 +39,7 @@ void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const w
   if (!IsDirectPeer(*me, user.get())) ForgetPendingJoin(pendingjoins, s->peerip, s->peerport);
   DropDirectPeer(*me, user.get());
 
-  Packet removed;
-  removed.WriteHead(P_REMOVED_PEER);
-  removed.Write32(user->id);
-  removed.SendToAll(me->directpeers, user.get());
+  wire::Compose(P_REMOVED_PEER, wire::Id{user->id}).SendToAll(me->directpeers, user.get());
 
   if (!me->daddy || !me->daddy->daddy) return;
   if (me->daddy != user) {
@@ -61,7 +53,7 @@ void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const w
 }
 
 void ParlivoxFrm::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  uint32_t id = packet.Read32();
-  if (!packet.Ok()) return;
-  user->RemoveDirectPeer(id);
+  wire::Id removed;
+  if (!wire::Read(packet, removed)) return;
+  user->RemoveDirectPeer(removed.id);
 }

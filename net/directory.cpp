@@ -1,14 +1,16 @@
 // The room directory: making, announcing, listing, withdrawing and joining rooms,
 // with the accept, redirect and contact steps of a room join.
-#include <cstdlib>
-
 #include "app/ParlivoxFrm.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "room/wire.h"
 #include "ui/roomwindow.h"
 
 namespace {
-wxString Num(unsigned long v) { return wxString::Format(wxS("%lu"), v); }
+
+// Tells both ends of a new room link how this side sees the other.
+void SendSeenAddress(const wxIPV4address& seen, User& to) {
+  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(seen)}).Send(to);
+}
+
 }  // namespace
 
 bool ParlivoxFrm::MakeRoom(Room* room) {
@@ -26,10 +28,7 @@ bool ParlivoxFrm::MakeRoom(Room* room) {
     room->host = me->host;
     room->port = me->listeningport;
   }
-  Packet packet;
-  packet.WriteHead(P_ROOM_INFO);
-  room->Write(packet);
-  packet.SendToAll(me->directpeers);
+  wire::Compose(P_ROOM_INFO, wire::RoomInfo{*room}).SendToAll(me->directpeers);
   return true;
 }
 
@@ -41,12 +40,8 @@ void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
   if (!s) return;
   s->roomjoin = true;
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
-  Packet packet;
-  packet.WriteHead(PREQ_JOIN_ROOM);
-  packet.Write16(s->number);
-  window->room->Write(packet);
-  packet.Send(*user);
-  NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->room->id) + wxS(")"));
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *window->room}).Send(*user);
+  NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->RoomId()) + wxS(")"));
 }
 
 void ParlivoxFrm::AbandonJoin(RoomWindow* replacement) {
@@ -62,96 +57,64 @@ void ParlivoxFrm::AbandonJoin(RoomWindow* replacement) {
 
 void ParlivoxFrm::WithdrawRoom(RoomWindow* window) {
   NotifyUser(wxS("Removing the room."));
-  rooms.RemoveRoom(window->room->id);
-  Packet packet;
-  packet.WriteHead(P_ROOM_REMOVED);
-  packet.Write32(window->room->id);
-  packet.SendToAll(me->directpeers);
+  rooms.RemoveRoom(window->RoomId());
+  wire::Compose(P_ROOM_REMOVED, wire::Id{window->RoomId()}).SendToAll(me->directpeers);
 }
 
-RoomPtr ParlivoxFrm::ShareRoom(Room* room) {
-  for (const RoomPtr& r : rooms.rooms)
-    if (r.get() == room) return r;
+RoomWindow* ParlivoxFrm::FindRoomWindow(uint32_t roomid) const {
   for (RoomWindow* w : currentrooms)
-    if (w->room.get() == room) return w->room;
+    if (w->RoomId() == roomid) return w;
   return nullptr;
 }
 
 void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  auto announced = std::make_shared<Room>(packet);
-  if (!packet.Ok()) return;
-  RoomPtr entry = rooms.Find(announced->id);
-  RoomWindow* window = nullptr;
-  for (RoomWindow* w : currentrooms)
-    if (w->room->id == announced->id) {
-      window = w;
-      break;
-    }
+  wire::RoomInfo info;
+  if (!wire::Read(packet, info)) return;
+  const Room& announced = info.room;
+  RoomPtr entry = rooms.Find(announced.id);
+  RoomWindow* window = FindRoomWindow(announced.id);
   if (entry) {
-    entry->userid = announced->userid;
-    entry->host = announced->host;
-    entry->port = announced->port;
+    entry->userid = announced.userid;
+    entry->host = announced.host;
+    entry->port = announced.port;
     NotifyUser(wxS("Updating room info"));
   }
-  if (window) {
-    // The window normally shares the directory's record; if it holds its own,
-    // it must see the new owner and address all the same.
-    if (window->room != entry) {
-      window->room->userid = announced->userid;
-      window->room->host = announced->host;
-      window->room->port = announced->port;
-    }
-    window->OnOwnershipChange();
-  }
-  if (!entry) rooms.AddRoom(window ? window->room : announced);
+  if (window) window->TakeAnnouncement(announced);
+  if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   packet.SendToAll(me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  uint32_t id = packet.Read32();
-  if (!packet.Ok()) return;
-  rooms.RemoveRoom(id);
+  wire::Id removed;
+  if (!wire::Read(packet, removed)) return;
+  rooms.RemoveRoom(removed.id);
   packet.SendToAll(me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Notification: Sending room listing..."));
-  for (const RoomPtr& r : rooms.rooms) {
-    Packet info;
-    info.WriteHead(P_ROOM_INFO);
-    r->Write(info);
-    info.Send(*user);
-  }
+  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(*user);
 }
 
 void ParlivoxFrm::RedirectRoomJoiner(const UserPtr& joiner, User& member) {
   wxString ip = DottedIP(member.addr);
-  Packet redirect;
-  redirect.WriteHead(P_ROOM_JOIN_REDIRECT);
-  redirect.Write16(member.listeningport);
-  redirect.Write(ip);
-  redirect.Send(*joiner);
+  wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{member.listeningport, ip}).Send(*joiner);
   NotifyUser(wxS("Redirecting him to...\n") + ip + wxS(":") + Num(member.listeningport));
-  Packet contact;
-  contact.WriteHead(PREQ_CONTACT_USER);
-  contact.Write(*joiner);
-  contact.Send(member);
+  wire::Compose(PREQ_CONTACT_USER, wire::Record{*joiner}).Send(member);
 }
 
 void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
-  uint16_t theirs = packet.Read16();
-  Room wanted(packet);
-  if (!packet.Ok()) return;
-  user->session = theirs;
+  wire::JoinRoom request;
+  if (!wire::Read(packet, request)) return;
+  const Room& wanted = request.room;
+  user->session = request.session;
   // The request's own session is never used again; retiring it at once means no
   // datagram can reach its record after the room window has let go of it.
   Session* first = NewSession(user, from);
   if (!first) return;
   first->Retire();
 
-  RoomWindow* window = nullptr;
-  for (RoomWindow* w : currentrooms)
-    if (w->room->id == wanted.id) window = w;
+  RoomWindow* window = FindRoomWindow(wanted.id);
   if (!window) {
     UserPtr owner = me->FindDirectPeer(wanted.userid);
     if (owner) {
@@ -161,28 +124,15 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
     }
     return;
   }
-  User& inroom = *window->me;
-  if (inroom.directpeersnum < inroom.maxdirectpeers) {
+  if (window->HasFreeLink()) {
     Session* s = NewSession(user, from);
     if (!s) return;
-    Packet accepted;
-    accepted.WriteHead(P_ROOM_JOIN_ACCEPTED);
-    accepted.Write16(s->number);
-    accepted.Send(*user);
-    s->SetSessionHandler(window);
-    Packet seen;
-    seen.WriteHead(P_SEEN_ADDRESS);
-    seen.Write(DottedIP(from));
-    seen.Send(*user);
+    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(*user);
+    window->BindSession(*s);
+    SendSeenAddress(from, *user);
     return;
   }
-  if (inroom.directpeersnum <= 0) return;
-  int k = std::rand() % inroom.directpeersnum;
-  for (const UserPtr& m : inroom.directpeers)
-    if (k-- == 0) {
-      RedirectRoomJoiner(user, *m);
-      return;
-    }
+  if (UserPtr member = window->PickLink()) RedirectRoomJoiner(user, *member);
 }
 
 void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
@@ -194,20 +144,14 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
     if (s->roomjoin) s->Retire();
     return;
   }
-  uint16_t theirs = packet.Read16();
-  if (!packet.Ok()) return;
+  wire::SessionNumber accepted;
+  if (!wire::Read(packet, accepted)) return;
   RoomWindow* window = joiningroom;
-  user->session = theirs;
-  s->SetSessionHandler(window);
-  Packet seen;
-  seen.WriteHead(P_SEEN_ADDRESS);
-  seen.Write(DottedIP(user->addr));
-  seen.Send(*user);
-  Packet list;
-  list.WriteHead(PREQ_ROOM_LIST);
-  list.Send(*user);
-  window->Show();
-  window->connected = true;
+  user->session = accepted.session;
+  window->BindSession(*s);
+  SendSeenAddress(user->addr, *user);
+  wire::Compose(PREQ_ROOM_LIST).Send(*user);
+  window->Joined();
   currentrooms.remove(window);
   currentrooms.push_back(window);
   joiningroom = nullptr;
@@ -215,28 +159,24 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
 
 void ParlivoxFrm::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&, const wxIPV4address&) {
   if (!joiningroom) return;
-  uint16_t port = packet.Read16();
-  wxString host = packet.GetString();
-  if (!packet.Ok()) return;
-  NotifyUser(wxS("Being redirected to...\n") + host + wxS(":") + Num(port));
+  wire::Redirect redirect;
+  if (!wire::Read(packet, redirect)) return;
+  NotifyUser(wxS("Being redirected to...\n") + redirect.host + wxS(":") + Num(redirect.port));
   // The refusing peer's record is done with: its session is retired so that
   // nothing can reach the record through it again.
   s->Retire();
   s->user.reset();
   NotifyUser(wxS("Notification: Attempting to connect to remote user..."));
   wxIPV4address address;
-  SetAddress(address, host, port);
+  SetAddress(address, redirect.host, redirect.port);
   JoinRoom(address, joiningroom);
 }
 
 void ParlivoxFrm::OnContactRequest(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
-  User joiner;
-  packet.Read(joiner);
-  if (!packet.Ok()) return;
-  joiner.session = 0;
-  Packet contact;
-  contact.WriteHead(P_CONTACT);
-  contact.Send(joiner);
+  wire::Record joiner;
+  if (!wire::Read(packet, joiner)) return;
+  joiner.user.session = 0;
+  wire::Compose(P_CONTACT).Send(joiner.user);
 }
 
 void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {

@@ -3,7 +3,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
-#include "net/heads.h"
+#include "net/wire.h"
 #include "net/packet.h"
 
 using namespace parlivox;

@@ -5,39 +5,20 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "net/wire.h"
 #include "net/peertree.h"
 
 using namespace parlivox;
 
 namespace {
 
-wxString Num(unsigned long v) { return wxString::Format(wxS("%lu"), v); }
-
 void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
   wxMessageDialog box(&frame, text, wxS("Message"), wxOK | wxCENTRE);
   box.ShowModal();
 }
 
-void SendHeadOnly(unsigned char head, User& to) {
-  Packet packet;
-  packet.WriteHead(head);
-  packet.Send(to);
-}
-
-void SendRecord(unsigned char head, User& record, User& to) {
-  Packet packet;
-  packet.WriteHead(head);
-  packet.Write(record);
-  packet.Send(to);
-}
-
-void SendAddress(const wxString& dotted, User& to) {
-  Packet packet;
-  packet.WriteHead(P_YOUR_ADDRESS);
-  packet.Write(dotted);
-  packet.Send(to);
+void SendRecord(unsigned char head, const User& record, User& to) {
+  wire::Compose(head, wire::Record{record}).Send(to);
 }
 
 // Full: send the joiner to one of our neighbours, picked at random.
@@ -48,11 +29,7 @@ void RedirectJoiner(ParlivoxFrm& f, User& joiner) {
   int k = std::rand() % static_cast<int>(me->directpeers.size());
   auto chosen = me->directpeers.begin();
   std::advance(chosen, k);
-  Packet packet;
-  packet.WriteHead(P_JOIN_REDIRECT);
-  packet.Write16((*chosen)->listeningport);
-  packet.Write(DottedIP((*chosen)->addr));
-  packet.Send(joiner);
+  wire::Compose(P_JOIN_REDIRECT, wire::Redirect{(*chosen)->listeningport, DottedIP((*chosen)->addr)}).Send(joiner);
 }
 
 // Takes the joiner on as a direct peer over a new link.
@@ -66,12 +43,9 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
   user->id = theirid;
   f.NotifyUser(wxS("User told me his ID is...") + Num(theirid));
 
-  Packet accepted;
-  accepted.WriteHead(P_JOIN_ACCEPTED);
-  accepted.Write16(s->number);
-  accepted.Send(*user);
+  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(*user);
   f.NotifyUser(wxS("Accepted PREQ_JOIN_NETWORK request."));
-  SendAddress(DottedIP(from), *user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(*user);
 
   user->addr = from;
   user->listeningport = from.Service();
@@ -103,14 +77,9 @@ void ParlivoxFrm::JoinNetwork(const wxIPV4address& address) {
   user->listeningport = address.Service();
   pendingjoins.emplace_back(DottedIP(address), address.Service());
 
-  Packet request;
-  request.WriteHead(PREQ_JOIN_NETWORK);
-  request.Write16(s->number);
-  request.Write32(kVersion);
-  request.Write32(me->id);
-  request.Send(*user);
+  wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{s->number, kVersion, me->id}).Send(*user);
   NotifyUser(wxS("I told him my ID is ") + Num(me->id));
-  SendHeadOnly(P_REACHABLE, *user);
+  wire::Compose(P_REACHABLE).Send(*user);
 }
 
 UserPtr ParlivoxFrm::GetConfiguredPeer() {
@@ -131,41 +100,35 @@ void ParlivoxFrm::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4add
   if (!me->noconfig) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;
-  Packet packet;
-  packet.WriteHead(P_CONFIGURED);
-  packet.Write(*me);
-  for (const UserPtr& p : me->directpeers) packet.Send(*p);
+  wire::Compose(P_CONFIGURED, wire::Record{*me}).SendToAll(me->directpeers);
 }
 
 void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
-  uint16_t theirsession = packet.Read16();
-  uint32_t version = packet.Read32();
-  uint32_t theirid = packet.Read32();
-  if (!packet.Ok()) return;
+  wire::JoinNetwork request;
+  if (!wire::Read(packet, request)) return;
 
-  if (version != kVersion) {
+  if (request.version != kVersion) {
     user->session = 0;  // the refusal goes to their public entry, not to the link they offered
-    SendHeadOnly(P_VERSION_OUT_OF_DATE, *user);
+    wire::Compose(P_VERSION_OUT_OF_DATE).Send(*user);
     return;
   }
-  user->session = theirsession;
+  user->session = request.session;
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;
   }
-  AcceptJoiner(*this, user, theirid, from);
+  AcceptJoiner(*this, user, request.id, from);
 }
 
 void ParlivoxFrm::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
-  User probed;  // session 0: the probe lands on the probed peer's public entry
-  packet.Read(probed);
-  if (!packet.Ok()) return;
-  SendHeadOnly(P_REACHABLE, probed);
+  wire::Record probed;  // session 0: the probe lands on the probed peer's public entry
+  if (!wire::Read(packet, probed)) return;
+  wire::Compose(P_REACHABLE).Send(probed.user);
 }
 
 void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
-  uint16_t theirsession = packet.Read16();
-  if (!packet.Ok()) return;
+  wire::SessionNumber accepted;
+  if (!wire::Read(packet, accepted)) return;
   // Only a join of ours that is still open can be accepted, and only once: the
   // link's record is a direct peer from then on.
   if (IsDirectPeer(*me, user.get())) return;
@@ -173,47 +136,41 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
 
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));
-  user->session = theirsession;
+  user->session = accepted.session;
   AddDirectPeer(*me, user, true);
-  SendHeadOnly(PREQ_ROOM_LIST, *user);
-  SendAddress(DottedIP(user->addr), *user);
+  wire::Compose(PREQ_ROOM_LIST).Send(*user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
 }
 
 void ParlivoxFrm::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
-  uint16_t port = packet.Read16();
-  wxString host = packet.GetString();
-  if (!packet.Ok()) return;
+  wire::Redirect redirect;
+  if (!wire::Read(packet, redirect)) return;
   // A neighbour cannot send us away; only the peer we are asking to join can.
   if (IsDirectPeer(*me, user.get())) return;
   if (!ForgetPendingJoin(pendingjoins, s->peerip, s->peerport)) return;
 
-  NotifyUser(wxS("Being redirected to...\n") + host + wxS(":") + Num(port));
+  NotifyUser(wxS("Being redirected to...\n") + redirect.host + wxS(":") + Num(redirect.port));
   // The refusing peer made no session for us: close ours without a word and let
   // go of its record, so nothing is ever sent to it on this number again.
   s->Retire();
   s->user.reset();
   wxIPV4address next;
-  SetAddress(next, host, port);
+  SetAddress(next, redirect.host, redirect.port);
   JoinNetwork(next);
 }
 
 void ParlivoxFrm::OnYourAddress(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  wxString address = packet.GetString();
-  if (!packet.Ok()) return;
-  me->host = address;
+  wire::Text address;
+  if (!wire::Read(packet, address)) return;
+  me->host = address.text;
   SendRecord(P_USER_INFO, *me, *user);
 }
 
 void ParlivoxFrm::OnUserInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  User info;
-  packet.Read(info);
-  if (!packet.Ok()) return;
+  wire::Record info;
+  if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
-  user->id = info.id;
-  user->listeningport = info.listeningport;
-  user->name = info.name;
-  user->host = info.host;
-  user->noconfig = info.noconfig;
+  CopyRecord(*user, info.user);
   // The link keeps sending where the peer's datagrams come from: behind a NAT that
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(P_DIRECT_PEER, *d, *user);
@@ -221,29 +178,26 @@ void ParlivoxFrm::OnUserInfo(Packet& packet, Session*, const UserPtr& user, cons
 }
 
 void ParlivoxFrm::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  auto peer = std::make_shared<User>();
-  packet.Read(*peer);
-  if (!packet.Ok()) return;
-  user->directpeers.push_back(peer);
-  NotifyUser(wxS("Added user at address ") + peer->host);
+  wire::Record peer;
+  if (!wire::Read(packet, peer)) return;
+  user->directpeers.push_back(std::make_shared<User>(peer.user));
+  NotifyUser(wxS("Added user at address ") + peer.user.host);
 }
 
 void ParlivoxFrm::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   // Always a fresh record: the old one may be the local user itself (root pair),
   // which must never be overwritten or let go of through this link.
-  auto grandparent = std::make_shared<User>();
-  packet.Read(*grandparent);
-  if (!packet.Ok()) return;
+  wire::Record grandparent;
+  if (!wire::Read(packet, grandparent)) return;
   // Our parent is a neighbour, or the peer we are joining (its P_DADDY may
   // overtake its acceptance); no other link may re-hang us in the tree.
   if (!IsDirectPeer(*me, user.get()) && !IsPendingJoin(pendingjoins, s->peerip, s->peerport)) return;
   me->daddy = user;
-  user->daddy = grandparent;
+  user->daddy = std::make_shared<User>(grandparent.user);
 }
 
 void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
-  User ignored;  // read only to refuse a cut-short message
-  packet.Read(ignored);
-  if (!packet.Ok()) return;
+  wire::Record ignored;  // read only to refuse a cut-short message
+  if (!wire::Read(packet, ignored)) return;
   user->noconfig = false;
 }

@@ -129,7 +129,7 @@ wxString Packet::GetString() {
   return out;
 }
 
-void Packet::Write(User& user) {
+void Packet::Write(const User& user) {
   Write32(user.id);
   Write16(user.listeningport);
   Write(user.name);

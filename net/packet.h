@@ -37,7 +37,7 @@ class Packet {
   void WriteHead(unsigned char head);
   void Write(const wxString& string);
   wxString GetString();
-  void Write(User& user);
+  void Write(const User& user);
   void Read(User& user);
 
   void Write8(uint8_t v);

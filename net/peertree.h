@@ -1,4 +1,4 @@
-// The local user's neighbours in the peer tree: one list, and a count that never drifts from it.
+// A peer's links, in the peer tree or in a room tree: one list, and a count that never drifts from it.
 #pragma once
 
 #include <algorithm>
@@ -27,9 +27,16 @@ inline void AddDirectPeer(User& me, const UserPtr& peer, bool asparent) {
 }
 
 // Unlinks exactly this record (not merely the first with its id: two links may
-// carry one id, and the survivor must stay reachable).
-inline void DropDirectPeer(User& me, const User* peer) {
+// carry one id, and the survivor must stay reachable); false when it was no link.
+inline bool DropDirectPeer(User& me, const User* peer) {
+  size_t before = me.directpeers.size();
   me.directpeers.remove_if([peer](const UserPtr& p) { return p.get() == peer; });
+  SyncDirectPeerCount(me);
+  return me.directpeers.size() != before;
+}
+
+inline void ClearDirectPeers(User& me) {
+  me.directpeers.clear();
   SyncDirectPeerCount(me);
 }
 
@@ -37,11 +44,7 @@ inline void DropDirectPeer(User& me, const User* peer) {
 // daddy record never aliases a live user.
 inline UserPtr RecordCopy(const User& u) {
   auto copy = std::make_shared<User>();
-  copy->id = u.id;
-  copy->listeningport = u.listeningport;
-  copy->name = u.name;
-  copy->host = u.host;
-  copy->noconfig = u.noconfig;
+  CopyRecord(*copy, u);
   copy->addr = u.addr;
   return copy;
 }

@@ -13,7 +13,7 @@ Room::Room(Packet& packet) {
   port = packet.Read16();
 }
 
-void Room::Write(Packet& packet) {
+void Room::Write(Packet& packet) const {
   packet.Write32(id);
   packet.Write32(userid);
   packet.Write(name);

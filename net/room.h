@@ -23,7 +23,7 @@ class Room {
   Room();
   // Reads a room record at the packet's cursor; check packet.Ok() before using it.
   explicit Room(Packet& packet);
-  void Write(Packet& packet);
+  void Write(Packet& packet) const;
 };
 
 // The directory and every room window of a room share one record.

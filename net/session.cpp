@@ -1,8 +1,7 @@
 // Session binding and ending.
 #include "net/session.h"
 
-#include "net/heads.h"
-#include "net/packet.h"
+#include "net/wire.h"
 
 void SessionHandler::OnPacket(Packet&, Session&) {}
 
@@ -12,8 +11,6 @@ void Session::SetSessionHandler(SessionHandler* h) {
 }
 
 void Session::End() {
-  Packet packet;
-  packet.WriteHead(P_END_SESSION);
-  if (user) packet.Send(*user);
+  if (user) wire::Compose(P_END_SESSION).Send(*user);
   trash = true;
 }

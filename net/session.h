@@ -20,7 +20,11 @@ class SessionHandler {
 
 class Session {
  public:
-  SessionHandler* handler = nullptr;  // null: a peer link of the main window
+  // Null: a peer link of the main window. Otherwise the room window the session is
+  // bound to, valid while the session is not ended: a window ends every session bound
+  // to it before it is destroyed, and ended sessions are never dispatched, so the
+  // pointer is not read after that.
+  SessionHandler* handler = nullptr;
   UserPtr user;                       // the remote peer
   bool trash = false;                 // ended: its datagrams are dropped
   uint16_t number = 0;                // this side's number for the conversation

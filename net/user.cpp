@@ -21,6 +21,16 @@ UserPtr User::FindDirectPeer(unsigned peerid) const {
   return nullptr;
 }
 
+void CopyRecord(User& to, const User& from) {
+  to.id = from.id;
+  to.listeningport = from.listeningport;
+  to.name = from.name;
+  to.host = from.host;
+  to.noconfig = from.noconfig;
+}
+
+wxString Num(unsigned long v) { return wxString::Format(wxS("%lu"), v); }
+
 uint32_t NewId() { return static_cast<uint32_t>(wxGetLocalTimeMillis().GetValue() & 0xFFFFFFFFu); }
 
 bool IsDottedIPv4(const wxString& text) {

@@ -34,6 +34,10 @@ class User {
   UserPtr FindDirectPeer(unsigned id) const;
 };
 
+// Takes the fields a user record carries on the wire (id, listening port, name,
+// host, configured mark); where `to` is reached, its links and its parent stay.
+void CopyRecord(User& to, const User& from);
+
 // Identity of new users and rooms: the low 32 bits of the clock in milliseconds.
 uint32_t NewId();
 
@@ -46,5 +50,7 @@ void SetAddress(wxIPV4address& addr, const wxString& host, uint16_t port);
 bool HasAddress(const wxIPV4address& addr);
 // Dotted IPv4 text of an address ("0.0.0.0" when unset).
 wxString DottedIP(const wxIPV4address& addr);
+// Decimal text of a number, as the log shows ids and ports.
+wxString Num(unsigned long v);
 // True when `text` is a dotted IPv4 address.
 bool IsDottedIPv4(const wxString& text);

@@ -1,24 +1,15 @@
 // A direct peer leaves the room: telling the rest of the room, and the rule by which
 // the room outlives its owner.
 #include "app/ParlivoxFrm.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "net/peertree.h"
+#include "room/wire.h"
 #include "ui/roomwindow.h"
-
-namespace {
-Packet IdMessage(unsigned char head, uint32_t id) {
-  Packet message;
-  message.WriteHead(head);
-  message.Write32(id);
-  return message;
-}
-}  // namespace
 
 // P_END_SESSION: the sender has left the room tree.
 void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) {
   session.End();  // answers the leaver and lets nothing more from it through
-  Packet removed = IdMessage(P_REMOVED_USER, leaver->id);
-  Packet dropped = IdMessage(P_DROPPED_PEER, leaver->id);
+  Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{leaver->id});
+  Packet dropped = wire::Compose(P_DROPPED_PEER, wire::Id{leaver->id});
   for (const UserPtr& peer : me->directpeers) {
     if (peer == leaver) continue;
     dropped.Send(*peer);  // corrects that neighbour's picture of this member's links
@@ -26,7 +17,7 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   }
   // Decided while the leaver still stands in the links: it may be the father.
   ApplyOwnershipRule(leaver);
-  if (DropLink(leaver)) --me->directpeersnum;
+  DropDirectPeer(*me, leaver.get());
   OnRemoveUser(leaver->id);
   leaver->directpeers.clear();  // the picture of a neighbour who is gone
 }
@@ -51,7 +42,7 @@ void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
   const auto& hislinks = leaver->directpeers;
   if (!hislinks.empty() && hislinks.front()->id == me->id) {
     NotifyUser(wxS("//I am his first son so I inherit the room"));
-    if (!static_cast<ParlivoxFrm*>(parent)->MakeRoom(room.get()))
+    if (!Main().MakeRoom(room.get()))
       NotifyUser(wxS("Error: The room cannot be announced from here (not part of a network and not "
                      "configured); only members already linked through this window stay in it."));
     return;
@@ -63,17 +54,16 @@ void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
 void RoomWindow::Rejoin() {
   wxIPV4address address;
   SetAddress(address, room->host, room->port);
-  static_cast<ParlivoxFrm*>(parent)->JoinRoom(address, this);
+  Main().JoinRoom(address, this);
 }
 
-bool RoomWindow::DropLink(const UserPtr& leaver) {
-  for (auto it = me->directpeers.begin(); it != me->directpeers.end(); ++it) {
-    if (*it == leaver) {
-      me->directpeers.erase(it);
-      return true;
-    }
-  }
-  return false;
+void RoomWindow::TakeAnnouncement(const Room& announced) {
+  // Normally the directory's own record, already updated; a window that holds its
+  // own record must see the new owner and address all the same.
+  room->userid = announced.userid;
+  room->host = announced.host;
+  room->port = announced.port;
+  OnOwnershipChange();
 }
 
 // The shared record has just taken a new owner, host and port. A window that waits for

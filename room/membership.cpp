@@ -1,48 +1,35 @@
 // Room membership: taking a direct peer, the member list and its control, and leaving a room.
+#include <cstdlib>
+#include <iterator>
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "room/wire.h"
+#include "net/peertree.h"
 #include "ui/roomwindow.h"
 
 namespace {
-Packet RecordMessage(unsigned char head, User& user) {
-  Packet message;
-  message.WriteHead(head);
-  message.Write(user);
-  return message;
-}
+Packet RecordMessage(unsigned char head, const User& user) { return wire::Compose(head, wire::Record{user}); }
 }  // namespace
 
 // P_PEER_RECORD: the sender becomes a direct peer; it learns the members and this
 // member's links, and the rest of the room learns of it.
 void RoomWindow::OnPeerRecord(Packet& packet, const UserPtr& sender) {
-  User record;
-  packet.Read(record);
-  if (!packet.Ok()) return;
+  wire::Record record;
+  if (!wire::Read(packet, record)) return;
   // The sender's own view of itself; its address stays the one its datagrams come
   // from, which is the only one that reaches it through a NAT that maps ports anew.
-  sender->id = record.id;
-  sender->listeningport = record.listeningport;
-  sender->name = record.name;
-  sender->host = record.host;
-  sender->noconfig = record.noconfig;
+  CopyRecord(*sender, record.user);
 
   if (!me->FindDirectPeer(sender->id)) {
-    ++me->directpeersnum;
     // The first member taken while this window hangs below no one is the one it
     // joined through: its father, which must stand first even when sons stayed on
     // after the old father left.
     bool father = !hasfather && room->userid != me->id;
-    if (father) {
-      me->directpeers.push_front(sender);
-      hasfather = true;
-    } else {
-      me->directpeers.push_back(sender);
-    }
+    AddDirectPeer(*me, sender, father);
+    if (father) hasfather = true;
   }
 
   for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(*sender);
@@ -56,6 +43,24 @@ void RoomWindow::OnPeerRecord(Packet& packet, const UserPtr& sender) {
   OnAddUser(sender);
   SendToLinks(added, sender.get());
 }
+
+bool RoomWindow::HasFreeLink() const { return me->directpeersnum < me->maxdirectpeers; }
+
+UserPtr RoomWindow::PickLink() const {
+  if (me->directpeers.empty()) return nullptr;
+  auto chosen = me->directpeers.begin();
+  std::advance(chosen, std::rand() % static_cast<int>(me->directpeers.size()));
+  return *chosen;
+}
+
+void RoomWindow::BindSession(Session& session) { session.SetSessionHandler(this); }
+
+void RoomWindow::Joined() {
+  Show();
+  connected = true;
+}
+
+bool RoomWindow::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
 
 void RoomWindow::OnAddUser(UserPtr user) {
   for (const UserPtr& member : users)
@@ -101,7 +106,7 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   // The main window decides on the room's withdrawal from the links as they stand.
   wxCommandEvent event(0, parlivox::ID_ROOMCLOSE);
   event.SetClientData(this);
-  static_cast<ParlivoxFrm*>(parent)->OnRoomClose(event);
+  Main().OnRoomClose(event);
   if (AudioTimer) {
     AudioTimer->Stop();
     delete AudioTimer;
@@ -109,8 +114,7 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   }
   // Let go of the neighbours' records and of every member known from messages.
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
-  me->directpeers.clear();
-  me->directpeersnum = 0;
+  ClearDirectPeers(*me);
   users.clear();
   Destroy();
 }

@@ -2,8 +2,7 @@
 #include <wx/textctrl.h>
 
 #include "audio/voice.h"
-#include "net/heads.h"
-#include "net/packet.h"
+#include "room/wire.h"
 #include "ui/roomwindow.h"
 
 void RoomWindow::OnPacket(Packet& packet, Session& session) {
@@ -51,70 +50,57 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
 }
 
 void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
-  wxString line = packet.GetString();
-  if (!packet.Ok()) return;
-  OutText->AppendText(line + wxS("\n"));
+  wire::Text line;
+  if (!wire::Read(packet, line)) return;
+  OutText->AppendText(line.text + wxS("\n"));
   Relay(packet, sender.get());
 }
 
 void RoomWindow::OnAddedUser(Packet& packet, const UserPtr& sender) {
-  auto user = std::make_shared<User>();
-  packet.Read(*user);
-  if (!packet.Ok()) return;
-  OnAddUser(user);  // a record it does not list is freed with `user`
+  wire::Record added;
+  if (!wire::Read(packet, added)) return;
+  OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, sender.get());
 }
 
 void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
-  uint32_t id = packet.Read32();
-  if (!packet.Ok()) return;
+  wire::Id removed;
+  if (!wire::Read(packet, removed)) return;
   Relay(packet, sender.get());
-  OnRemoveUser(id);
+  OnRemoveUser(removed.id);
 }
 
 void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
-  for (const UserPtr& member : users) {
-    Packet answer;
-    answer.WriteHead(P_ADDED_USER);
-    answer.Write(*member);
-    answer.Send(*sender);
-  }
+  for (const UserPtr& member : users) wire::Compose(P_ADDED_USER, wire::Record{*member}).Send(*sender);
 }
 
 // Both ends of a new link are told how the other end sees them, and answer with their
 // own record: the address seen, their own listening port.
 void RoomWindow::OnSeenAddress(Packet& packet, const UserPtr& sender) {
-  wxString seen = packet.GetString();
-  if (!packet.Ok()) return;
-  me->host = seen;
-  Packet answer;
-  answer.WriteHead(P_PEER_RECORD);
-  answer.Write(*me);
-  answer.Send(*sender);
+  wire::Text seen;
+  if (!wire::Read(packet, seen)) return;
+  me->host = seen.text;
+  wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(*sender);
 }
 
 // The sender's own links, as this window pictures them; the ownership rule reads them.
 void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
-  auto peer = std::make_shared<User>();
-  packet.Read(*peer);
-  if (!packet.Ok()) return;
-  sender->directpeers.push_back(peer);
-  NotifyUser(wxS("P_ADDED_PEER") + peer->name);
+  wire::Record peer;
+  if (!wire::Read(packet, peer)) return;
+  sender->directpeers.push_back(std::make_shared<User>(peer.user));
+  NotifyUser(wxS("P_ADDED_PEER") + peer.user.name);
 }
 
 void RoomWindow::OnDroppedPeer(Packet& packet, const UserPtr& sender) {
-  uint32_t id = packet.Read32();
-  if (!packet.Ok()) return;
-  sender->RemoveDirectPeer(id);
+  wire::Id dropped;
+  if (!wire::Read(packet, dropped)) return;
+  sender->RemoveDirectPeer(dropped.id);
 }
 
 // Opens the way for a joiner behind a NAT: the datagram goes to the network logic
 // (session 0) of the address in the record, not back to the sender.
 void RoomWindow::OnContactRequest(Packet& packet, const UserPtr&) {
-  User joiner;
-  packet.Read(joiner);
-  if (!packet.Ok()) return;
-  Packet contact;
-  contact.WriteHead(P_CONTACT);
-  contact.Send(joiner);
+  wire::Record joiner;
+  if (!wire::Read(packet, joiner)) return;
+  wire::Compose(P_CONTACT).Send(joiner.user);
 }

@@ -1,17 +1,14 @@
 // Text chat: sending the typed line to the room and showing it at once.
 #include <wx/textctrl.h>
 
-#include "net/heads.h"
-#include "net/packet.h"
+#include "room/wire.h"
 #include "ui/roomwindow.h"
 
 void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
   wxString typed = InText->GetValue();
   if (typed.empty()) return;
   wxString line = me->name + wxS(": ") + typed;
-  Packet message;
-  message.WriteHead(P_TEXT);
-  message.Write(line);
+  Packet message = wire::Compose(P_TEXT, wire::Text{line});
   if (!message.Ok()) {
     // One line is one datagram; the typed text stays in the box to be shortened.
     NotifyUser(wxS("Error: The line is too long to send: at most 497 characters fit, your name and \": \" "

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
+#include "ui/roomcommand.h"
 #include "net/room.h"
 #include "ui/font.h"
 
@@ -77,9 +78,9 @@ void MakeRoomDialog::CreateGUIControls() {
 void MakeRoomDialog::MakeRoomButtonClick(wxCommandEvent& event) {
   if (made) return;  // a click already queued behind the first one
   made = true;
-  auto* room = new Room;
+  auto room = std::make_shared<Room>();
   room->name = RoomNameBox->GetValue();
-  event.SetClientData(room);
+  PutRoom(event, room);
   event.SetId(id);
   event.SetEventType(0);
   static_cast<ParlivoxFrm*>(parent)->MakeRoomEvent(event);

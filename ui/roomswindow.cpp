@@ -11,6 +11,7 @@
 
 #include "net/rooms.h"
 #include "ui/font.h"
+#include "ui/roomcommand.h"
 
 namespace {
 constexpr int ID_LISTBOX = 1003;
@@ -90,7 +91,7 @@ void RoomsWindow::Update() {
 void RoomsWindow::UpdateButtonClick(wxCommandEvent&) { Update(); }
 
 // The join is queued, and this window is gone by the time the main window handles it;
-// the event carries its own reference to the room, which the main window deletes.
+// the event carries its own reference to the room.
 void RoomsWindow::JoinRoomButtonClick(wxCommandEvent& event) {
   if (joined) return;  // a click already queued behind the first one
   int selected = RoomSelectBox->GetSelection();
@@ -98,7 +99,7 @@ void RoomsWindow::JoinRoomButtonClick(wxCommandEvent& event) {
   auto* entry = static_cast<RoomEntry*>(RoomSelectBox->GetClientObject(selected));
   if (!entry) return;
   joined = true;
-  event.SetClientData(new RoomPtr(entry->room));
+  PutRoom(event, entry->room);
   event.SetId(id);
   event.SetEventType(0);
   parent->GetEventHandler()->AddPendingEvent(event);

@@ -46,11 +46,10 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
                        const wxString&, const wxPoint& position, const wxSize& size, long style)
     : wxFrame(parentwindow, id, shownroom->name, position, size, style, wxS("frame")) {
   me = std::make_shared<User>();
-  me->id = localuser->id;
-  me->host = localuser->host;
-  me->listeningport = localuser->listeningport;
-  me->name = localuser->name;
-  me->directpeersnum = 0;
+  CopyRecord(*me, *localuser);
+  // The room window's record keeps a new record's configured mark, whatever the
+  // main window's says.
+  me->noconfig = true;
   me->maxdirectpeers = parlivox::kMaxRoomPeers;
   room = std::move(shownroom);
   parent = parentwindow;
@@ -127,6 +126,8 @@ void RoomWindow::CreateGUIControls() {
   SetTitle(room->name);
 }
 
+ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
+
 void RoomWindow::NotifyUser(const wxString& text) {
   OutText->AppendText(text);
   OutText->AppendText(wxS("\n"));
@@ -150,7 +151,7 @@ void RoomWindow::GrabHotkey() {
   static bool told = false;
   if (!told) {
     told = true;
-    static_cast<ParlivoxFrm*>(parent)->NotifyUser(key.Describe());
+    Main().NotifyUser(key.Describe());
   }
 }
 

@@ -21,6 +21,7 @@ class wxSplitterWindow;
 class wxTextCtrl;
 class wxTimer;
 class wxTimerEvent;
+class ParlivoxFrm;
 
 // The two feedback tones played on the local speaker when speaking is switched on
 // (high) or off (low). Every room window's constructor fills them.
@@ -45,10 +46,12 @@ class RoomWindow : public wxFrame, public SessionHandler {
   UserPtr me;
   RoomPtr room;  // shared with the directory
   bool connected = false;
+  // Declared by the design but unused: the window's links live in me->directpeers,
+  // counted by the helpers of net/peertree.h.
   int directpeersnum = 0;
   int maxdirectpeers = 0;
-  bool speaking = false;
   std::list<UserPtr> directpeers;
+  bool speaking = false;
 
   RoomWindow(UserPtr localuser, RoomPtr room, wxWindow* parent, wxWindowID id = 107,
              const wxString& title = wxS("Untitled1"), const wxPoint& position = wxDefaultPosition,
@@ -58,6 +61,24 @@ class RoomWindow : public wxFrame, public SessionHandler {
   ~RoomWindow() override;
 
   void NotifyUser(const wxString& text);
+
+  // --- what the main window asks of a room window -------------------------------
+  uint32_t RoomId() const { return room->id; }
+  // Whether this member can take one more direct peer in the room tree.
+  bool HasFreeLink() const;
+  // One of this member's links, picked at random (a room joiner is sent there); null
+  // when it has none.
+  UserPtr PickLink() const;
+  // Routes the session's datagrams to this window from now on.
+  void BindSession(Session& session);
+  // The room join went through (or the room was made here): show the window and
+  // count it as linked into the room.
+  void Joined();
+  // The directory heard an announcement of this room: take its owner and address if
+  // the window holds its own record, then follow a hand-over it was waiting for.
+  void TakeAnnouncement(const Room& announced);
+  // This member owns the room and nobody else is linked to it.
+  bool OwnsEmptyRoom() const;
 
   // Room protocol: every datagram of a session bound to this window.
   void OnPacket(Packet& packet, Session& session) override;
@@ -118,6 +139,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void OnEndSession(Packet& packet, Session& session, const UserPtr& sender);
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
+  // The main window, which owns the network and outlives every room window.
+  ParlivoxFrm& Main() const;
+
   // Sends the received message, byte for byte, to every link but `except`.
   void Relay(const Packet& received, const User* except);
   // Sends `message` to every link but `except` (null: to all).
@@ -126,8 +150,6 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void ApplyOwnershipRule(const UserPtr& leaver);
   // Joins this window's room again at the address its record names.
   void Rejoin();
-  // Unlinks `leaver` from this window's links; true when it was one of them.
-  bool DropLink(const UserPtr& leaver);
   void SendVoiceFrame(const PCMFrame& frame);
 
   // The father is the first link while this window is attached below another

@@ -1,6 +1,8 @@
-list(APPEND PARLIVOX_SOURCES
+# Secondary windows: make-a-room, room list, room window, advertisement panel, hot key.
+list(APPEND PARLIVOX_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/adfetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imageheader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/makeroomdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomswindow.cpp

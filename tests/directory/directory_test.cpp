@@ -6,11 +6,12 @@
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
-#include "net/heads.h"
+#include "room/wire.h"
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"
 #include "support/udppeer.h"
+#include "ui/roomcommand.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -25,9 +26,9 @@ std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, cons
   return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
 }
 
-wxCommandEvent RoomEvent(int id, void* data) {
+wxCommandEvent RoomEvent(int id, RoomPtr room) {
   wxCommandEvent e(0, id);
-  e.SetClientData(data);
+  PutRoom(e, std::move(room));
   return e;
 }
 
@@ -82,7 +83,7 @@ struct DirectoryTest : ::testing::Test {
 TEST_F(DirectoryTest, MakingARoomFollowsTheConfiguration) {
   // Alone and unconfigured: refused, nothing announced, no window.
   frame->me->noconfig = true;
-  wxCommandEvent make = RoomEvent(105, new Room);
+  wxCommandEvent make = RoomEvent(105, std::make_shared<Room>());
   frame->MakeRoomEvent(make);
   EXPECT_NE(Log().find("Notification: Attempting to create a room...\n"
                        "Cannot make a room when not part of a network and using default or no configuration.\n"),
@@ -240,7 +241,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   room->port = a.Port();
   frame->rooms.AddRoom(room);
   {
-    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
   RoomWindow* w = frame->joiningroom;
@@ -276,12 +277,12 @@ TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
   room->host = "127.0.0.1";
   room->port = a.Port();
   {
-    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
   RoomWindow* first = frame->joiningroom;
   {
-    wxCommandEvent join = RoomEvent(106, new RoomPtr(room));
+    wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
   EXPECT_NE(frame->joiningroom, first);

@@ -10,7 +10,7 @@
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
-#include "net/heads.h"
+#include "room/wire.h"
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/heads.h"
+#include "room/wire.h"
 #include "support/bytes.h"
 #include "support/drivenpeer.h"
 #include "support/udppeer.h"

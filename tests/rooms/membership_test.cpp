@@ -3,7 +3,7 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 
-#include "net/heads.h"
+#include "room/wire.h"
 #include "roomfixture.h"
 #include "support/bytes.h"
 #include "support/pump.h"

@@ -5,7 +5,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "net/heads.h"
+#include "room/wire.h"
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"

@@ -42,3 +42,36 @@ std::string WStr(const std::string& ascii) {
   for (char c : ascii) out += U16(static_cast<unsigned char>(c));
   return out;
 }
+
+std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
+  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? '\1' : '\0');
+}
+
+bool ByteReader::Take(size_t n) {
+  if (!ok_ || n > Left()) {
+    ok_ = false;
+    return false;
+  }
+  at_ += n;
+  return true;
+}
+
+uint8_t ByteReader::U8() { return Take(1) ? static_cast<uint8_t>(bytes_[at_ - 1]) : 0; }
+
+uint16_t ByteReader::U16() {
+  if (!Take(2)) return 0;
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes_[at_ - 2]) |
+                               static_cast<unsigned char>(bytes_[at_ - 1]) << 8);
+}
+
+uint32_t ByteReader::U32() {
+  uint32_t low = U16();
+  return low | static_cast<uint32_t>(U16()) << 16;
+}
+
+std::string ByteReader::WStr() {
+  uint16_t n = U16();
+  std::string out;
+  for (uint16_t i = 0; i < n && ok_; ++i) out.push_back(static_cast<char>(U16()));
+  return ok_ ? out : std::string();
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // "0a 00 ff" -> bytes (spaces ignored).
 std::string Hex(const std::string& text);
@@ -12,3 +13,26 @@ std::string U16(uint16_t v);
 std::string U32(uint32_t v);
 // A string as the wire writes it: 16-bit count of UTF-16 units, then the units (ASCII here).
 std::string WStr(const std::string& ascii);
+// One head byte (use the head names of net/wire.h and room/wire.h, never raw hex).
+inline std::string Head(unsigned char head) { return std::string(1, static_cast<char>(head)); }
+// A user record as the wire carries it.
+std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig);
+
+// Reads what the writers above write, front to back. A read past the end returns 0
+// (or "") and makes Ok() false for good.
+class ByteReader {
+ public:
+  explicit ByteReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  uint8_t U8();
+  uint16_t U16();
+  uint32_t U32();
+  std::string WStr();  // code units below 256 only, as the tests write them
+  bool Ok() const { return ok_; }
+  size_t Left() const { return bytes_.size() - at_; }
+
+ private:
+  bool Take(size_t n);
+  std::string bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
