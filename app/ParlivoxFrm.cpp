@@ -190,8 +190,7 @@ void ParlivoxFrm::BindSocket() {
 }
 
 void ParlivoxFrm::NotifyUser(const wxString& text) {
-  OutText->AppendText(text);
-  OutText->AppendText(wxS("\n"));
+  log.Append(*OutText, text);
 }
 
 void ParlivoxFrm::NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }

@@ -13,6 +13,7 @@
 #include "net/session.h"
 #include "net/user.h"
 #include "app/hostlookup.h"
+#include "ui/logbox.h"
 
 class wxButton;
 class wxTextCtrl;
@@ -56,8 +57,8 @@ class ParlivoxFrm : public wxFrame {
   // --- datagram dispatch ----------------------------------------------------
   // Routes one received datagram by its session number.
   void Dispatch(Packet& packet, const wxIPV4address& from);
-  // Makes the next session for `user`, reached at `peer`; null once every 16-bit
-  // number has been handed out (logged).
+  // Makes the next session for `user`, reached at `peer`; null when every 16-bit
+  // number belongs to a live session (logged).
   Session* NewSession(const UserPtr& user, const wxIPV4address& peer);
 
   // --- network logic ----------------------------------------------------------
@@ -154,6 +155,8 @@ class ParlivoxFrm : public wxFrame {
   void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
 
   uint16_t boundport = 0;
+  size_t reusecursor = 0;  // where the search for an ended session's number goes on
+  LogLines log;
 
   wxDECLARE_EVENT_TABLE();
 };

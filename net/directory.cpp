@@ -108,20 +108,21 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
   if (!wire::Read(packet, request)) return;
   const Room& wanted = request.room;
   user->session = request.session;
+  RoomWindow* window = FindRoomWindow(wanted.id);
+  UserPtr owner = window ? nullptr : me->FindDirectPeer(wanted.userid);
+  if (!window && !owner) {
+    // Nothing is kept for a request that leads nowhere: a flood of them costs no
+    // session number.
+    NotifyUser(wxS("Notification: Remote user asked for nonexistant room. (ID:") + Num(wanted.id) + wxS(")"));
+    return;
+  }
   // The request's own session is never used again; retiring it at once means no
   // datagram can reach its record after the room window has let go of it.
   Session* first = NewSession(user, from);
   if (!first) return;
   first->Retire();
-
-  RoomWindow* window = FindRoomWindow(wanted.id);
   if (!window) {
-    UserPtr owner = me->FindDirectPeer(wanted.userid);
-    if (owner) {
-      RedirectRoomJoiner(user, *owner);
-    } else {
-      NotifyUser(wxS("Notification: Remote user asked for nonexistant room. (ID:") + Num(wanted.id) + wxS(")"));
-    }
+    RedirectRoomJoiner(user, *owner);
     return;
   }
   if (window->HasFreeLink()) {

@@ -24,19 +24,33 @@ void ParlivoxFrm::OnPacket(wxSocketEvent& event) {
   }
 }
 
+// New numbers are handed out in order; once all 65535 have been, the ended sessions'
+// numbers are used again, the longest-ended first as far as the order tells, so a
+// late datagram of an old conversation is unlikely to meet a new one on its number.
+// A live session's number is never given away.
 Session* ParlivoxFrm::NewSession(const UserPtr& user, const wxIPV4address& peer) {
-  if (sessions.size() >= kMaxSessions) {
-    NotifyUser(wxS("Error: Out of session numbers; the new conversation is refused."));
-    return nullptr;
+  uint16_t number = 0;
+  if (sessions.size() < kMaxSessions) {
+    number = static_cast<uint16_t>(sessions.size());
+    sessions.emplace_back();
+  } else {
+    for (size_t tried = 1; tried < kMaxSessions && !number; ++tried) {
+      reusecursor = reusecursor + 1 < kMaxSessions ? reusecursor + 1 : 1;
+      if (sessions[reusecursor]->trash) number = static_cast<uint16_t>(reusecursor);
+    }
+    if (!number) {
+      NotifyUser(wxS("Error: Out of session numbers; the new conversation is refused."));
+      return nullptr;
+    }
   }
   auto s = std::make_unique<Session>();
-  s->number = static_cast<uint16_t>(sessions.size());
+  s->number = number;
   s->user = user;
   s->peerip = peer.IPAddress();
   s->peerport = peer.Service();
   user->addr = peer;
-  sessions.push_back(std::move(s));
-  return sessions.back().get();
+  sessions[number] = std::move(s);
+  return sessions[number].get();
 }
 
 void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {

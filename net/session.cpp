@@ -12,5 +12,15 @@ void Session::SetSessionHandler(SessionHandler* h) {
 
 void Session::End() {
   if (user) wire::Compose(P_END_SESSION).Send(*user);
+  Retire();
+}
+
+void Session::Retire() {
   trash = true;
+  Unbind();
+}
+
+void Session::Unbind() {
+  if (handler) handler->sessions.remove(this);
+  handler = nullptr;
 }

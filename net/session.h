@@ -15,7 +15,7 @@ class SessionHandler {
  public:
   virtual ~SessionHandler() = default;
   virtual void OnPacket(Packet& packet, Session& session);
-  std::list<Session*> sessions;  // every session ever bound here, in binding order
+  std::list<Session*> sessions;  // the live sessions bound here, in binding order
 };
 
 class Session {
@@ -39,5 +39,10 @@ class Session {
   // Sends P_END_SESSION to the peer, then marks the session ended.
   void End();
   // Marks the session ended without sending anything.
-  void Retire() { trash = true; }
+  void Retire();
+
+ private:
+  // An ended session leaves its handler's list: its number may later go to a new
+  // session, and nothing may still point at this one then.
+  void Unbind();
 };

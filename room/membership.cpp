@@ -98,11 +98,11 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   // sons rejoin the room at once, and the member that takes their requests must no
   // longer count this window among its links, or it may send a son back to this
   // window's place in the tree, where no one would ever answer him.
+  // Ending a session unbinds it, so each loop walks a copy of the list.
   if (hasfather && !me->directpeers.empty())
-    for (Session* s : sessions)
-      if (!s->trash && s->user == me->directpeers.front()) s->End();
-  for (Session* s : sessions)
-    if (!s->trash) s->End();
+    for (Session* s : std::list<Session*>(sessions))
+      if (s->user == me->directpeers.front()) s->End();
+  for (Session* s : std::list<Session*>(sessions)) s->End();
   // The main window decides on the room's withdrawal from the links as they stand.
   wxCommandEvent event(0, parlivox::ID_ROOMCLOSE);
   event.SetClientData(this);

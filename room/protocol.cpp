@@ -52,7 +52,7 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
 void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
   wire::Text line;
   if (!wire::Read(packet, line)) return;
-  OutText->AppendText(line.text + wxS("\n"));
+  ShowLine(line.text);
   Relay(packet, sender.get());
 }
 

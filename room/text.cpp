@@ -17,7 +17,7 @@ void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
   }
   InText->SetValue(wxS(""));
   SendToLinks(message, nullptr);
-  OutText->AppendText(line + wxS("\n"));
+  ShowLine(line);
 }
 
 void RoomWindow::InTextEnter(wxCommandEvent& event) { ButtonSendTextClick(event); }

@@ -129,9 +129,10 @@ void RoomWindow::CreateGUIControls() {
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
 void RoomWindow::NotifyUser(const wxString& text) {
-  OutText->AppendText(text);
-  OutText->AppendText(wxS("\n"));
+  log.Append(*OutText, text);
 }
+
+void RoomWindow::ShowLine(const wxString& line) { log.Append(*OutText, line, false); }
 
 // Two falling sawtooths of whole periods, so that frames played back to back join
 // without a click: 800 Hz for "on", 200 Hz for "off".

@@ -12,6 +12,7 @@
 #include "net/room.h"
 #include "net/session.h"
 #include "net/user.h"
+#include "ui/logbox.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -61,6 +62,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   ~RoomWindow() override;
 
   void NotifyUser(const wxString& text);
+  // Shows a chat line in the log as it is (never folded with the lines before it).
+  void ShowLine(const wxString& line);
 
   // --- what the main window asks of a room window -------------------------------
   uint32_t RoomId() const { return room->id; }
@@ -154,6 +157,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
 
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.
+  LogLines log;
   bool hasfather = false;
   bool closing = false;
 

@@ -7,4 +7,5 @@ list(APPEND PARLIVOX_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/makeroomdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomswindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hotkey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/logbox.cpp
 )
