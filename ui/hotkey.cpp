@@ -56,10 +56,10 @@ wxString HotKey::Describe() const {
   if (mode == Mode::Global)
     return wxS("Notification: Press ") + Name() + wxS(" in any program to switch speaking on and off.");
   if (limit == Limit::Wayland)
-    return wxS("Notification: This is a Wayland session, where ") + Name() +
-           wxS(" cannot work for the whole desktop: it does not reach Parlivox while another program's window "
-               "has the focus. It switches speaking on and off while a Parlivox room window has the focus, and the "
-               "\"Send Voice\" button always does.");
+    return wxS("Notification: This is a Wayland session: ") + Name() +
+           wxS(" does not work while another program's window has the focus (Wayland gives no program the keys "
+               "typed into other programs' windows). It still switches speaking on and off while a Parlivox room "
+               "window has the focus, and the \"Send Voice\" button always does.");
   return wxS("Notification: ") + Name() +
          wxS(" cannot be grabbed for the whole desktop; it switches speaking on and off while a room window has the focus.");
 }

@@ -133,8 +133,9 @@ TEST_F(HotKeyTest, InAWaylandSessionTheLogSaysOnceWhatStillWorks) {
     EXPECT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Focus);
     const wxString log = frame->OutText->GetValue();
     EXPECT_EQ(Count(log, told), 1) << log;
-    EXPECT_NE(log.Find("does not reach Parlivox while another program's window has the focus"), wxNOT_FOUND);
-    EXPECT_NE(log.Find("while a Parlivox room window has the focus"), wxNOT_FOUND);
+    EXPECT_NE(log.Find("Ctrl+Shift+F12 does not work while another program's window has the focus"), wxNOT_FOUND);
+    EXPECT_NE(log.Find("It still switches speaking on and off while a Parlivox room window has the focus"),
+              wxNOT_FOUND);
     EXPECT_NE(log.Find("\"Send Voice\" button"), wxNOT_FOUND);
 
     // The key typed into a room window still works there.
