@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <wx/accel.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
@@ -26,6 +29,14 @@ int OnGrabError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// A Wayland compositor gives X11 clients no keys typed into other programs' windows, and
+// a toolkit window on Wayland gets none through X11 either.
+bool WaylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return (type && std::string(type) == "wayland") || (display && *display);
+}
+
 class XSource : public wxEventLoopSourceHandler {
  public:
   void OnReadWaiting() override { HotKey::Instance().OnXEvents(); }
@@ -44,8 +55,20 @@ wxString HotKey::Name() { return wxS("Ctrl+Shift+F12"); }
 wxString HotKey::Describe() const {
   if (mode == Mode::Global)
     return wxS("Notification: Press ") + Name() + wxS(" in any program to switch speaking on and off.");
+  if (limit == Limit::Wayland)
+    return wxS("Notification: This is a Wayland session: ") + Name() +
+           wxS(" does not work while another program's window has the focus (Wayland gives no program the keys "
+               "typed into other programs' windows). It still switches speaking on and off while a Parlivox room "
+               "window has the focus, and the \"Send Voice\" button always does.");
   return wxS("Notification: ") + Name() +
          wxS(" cannot be grabbed for the whole desktop; it switches speaking on and off while a room window has the focus.");
+}
+
+wxString HotKey::News() {
+  wxString now = Describe();
+  if (now == told) return wxString();
+  told = now;
+  return now;
 }
 
 bool HotKey::Grab() {
@@ -97,12 +120,22 @@ void HotKey::Release() {
     display = nullptr;
   }
   mode = Mode::Off;
+  limit = Limit::NoLimit;
   held = false;
 }
 
 void HotKey::Register(wxWindow* window, int id) {
-  if (mode == Mode::Off) mode = Grab() ? Mode::Global : Mode::Focus;
+  if (mode == Mode::Off) {
+    if (WaylandSession()) {
+      mode = Mode::Focus;
+      limit = Limit::Wayland;
+    } else {
+      mode = Grab() ? Mode::Global : Mode::Focus;
+      limit = mode == Mode::Global ? Limit::NoLimit : Limit::Taken;
+    }
+  }
   windows.emplace_back(window, id);
+  window->Bind(wxEVT_ACTIVATE, &HotKey::OnActivate);
   if (mode == Mode::Focus) {
     wxAcceleratorEntry entry(wxACCEL_CTRL | wxACCEL_SHIFT, WXK_F12, kFocusCommand);
     window->SetAcceleratorTable(wxAcceleratorTable(1, &entry));
@@ -122,6 +155,7 @@ void HotKey::Unregister(wxWindow* window, int id) {
   for (auto it = windows.begin(); it != windows.end(); ++it)
     if (it->first == window && it->second == id) {
       windows.erase(it);
+      window->Unbind(wxEVT_ACTIVATE, &HotKey::OnActivate);
       break;
     }
   if (windows.empty()) Release();
@@ -142,13 +176,36 @@ void HotKey::OnXEvents() {
   }
 }
 
+// The user's last room is the one they activated last: it moves to the end.
+void HotKey::OnActivate(wxActivateEvent& event) {
+  event.Skip();
+  if (!event.GetActive()) return;
+  auto& list = Instance().windows;
+  auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->first == window) {
+      auto entry = *it;
+      list.erase(it);
+      list.push_back(entry);
+      break;
+    }
+}
+
+wxWindow* HotKey::Target() const {
+  // A window that is not shown (a room still being joined) never speaks.
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+    if (it->first->IsShown()) return it->first;
+  return nullptr;
+}
+
 void HotKey::Deliver() {
-  // A handler may close a window; work on a copy.
-  auto targets = windows;
-  for (auto& [window, id] : targets) {
-    wxKeyEvent press(wxEVT_HOTKEY);
-    press.SetId(id);
-    press.SetEventObject(window);
-    window->GetEventHandler()->AddPendingEvent(press);
-  }
+  wxWindow* window = Target();
+  if (!window) return;
+  int id = 0;
+  for (auto& entry : windows)
+    if (entry.first == window) id = entry.second;
+  wxKeyEvent press(wxEVT_HOTKEY);
+  press.SetId(id);
+  press.SetEventObject(window);
+  window->GetEventHandler()->AddPendingEvent(press);
 }

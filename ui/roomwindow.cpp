@@ -144,16 +144,12 @@ void RoomWindow::FillTones() {
 }
 
 // The push-to-talk key reaches this window as a wxEVT_HOTKEY event. The main window's
-// log tells the user once per run whether it works in every program or only in the
-// room windows.
+// log tells the user once whether it works in every program or only in the room windows.
 void RoomWindow::GrabHotkey() {
   HotKey& key = HotKey::Instance();
   key.Register(this, ID_HOTKEY);
-  static bool told = false;
-  if (!told) {
-    told = true;
-    Main().NotifyUser(key.Describe());
-  }
+  wxString news = key.News();
+  if (!news.empty()) Main().NotifyUser(news);
 }
 
 void RoomWindow::ReleaseHotkey() { HotKey::Instance().Unregister(this, ID_HOTKEY); }

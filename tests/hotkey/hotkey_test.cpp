@@ -1,9 +1,11 @@
-// The push-to-talk hot key on a real X server: grabbed for the whole desktop it
-// toggles speaking while another window has the focus; when another program holds
-// the combination it falls back to the room windows' own key binding.
+// The push-to-talk hot key on a real X server: grabbed for the whole desktop, one press
+// toggles speaking in the room window the user used last, and in no other, while
+// another window has the focus; when another program holds the combination, or in a
+// Wayland session, it works inside the room windows and the main log says so once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -20,6 +22,18 @@ namespace {
 
 void PressHotKey() { ASSERT_EQ(std::system("xdotool key ctrl+shift+F12"), 0); }
 
+// Gives the X input focus to the visible window with this exact title, as a click would.
+void FocusWindow(const std::string& title) {
+  std::string command = "xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+int Count(const wxString& text, const wxString& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != wxString::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 struct HotKeyTest : ::testing::Test {
   ParlivoxFrm* frame = nullptr;
   void SetUp() override {
@@ -31,38 +45,60 @@ struct HotKeyTest : ::testing::Test {
     frame->Close(true);
     PumpUntil([] { return wxTopLevelWindows.IsEmpty(); });
     EXPECT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Off);  // released with the last window
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("WAYLAND_DISPLAY");
   }
-  RoomWindow* Open() {
+  // A room window as the main window makes it (shown) or keeps it while a join is
+  // under way (not shown).
+  RoomWindow* Open(const wxString& name, bool shown = true) {
     auto room = std::make_shared<Room>();
-    room->name = "Lobby";
+    room->name = name;
     auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                              wxDEFAULT_FRAME_STYLE);
-    w->Show();
-    w->connected = true;
-    frame->currentrooms.push_back(w);
+    if (shown) {
+      w->Show();
+      w->connected = true;
+      frame->currentrooms.push_back(w);
+    } else {
+      frame->joiningroom = w;
+    }
     return w;
   }
 };
 
-TEST_F(HotKeyTest, GrabbedForTheDesktopItTogglesEveryRoomWhileAnotherWindowHasTheFocus) {
-  RoomWindow* a = Open();
-  RoomWindow* b = Open();
+TEST_F(HotKeyTest, GrabbedForTheDesktopOnePressReachesOnlyTheRoomUsedLast) {
+  RoomWindow* a = Open("Room A");
+  RoomWindow* b = Open("Room B");
+  RoomWindow* joining = Open("Room J", false);  // registered last, never shown
   ASSERT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Global);
-  EXPECT_NE(frame->OutText->GetValue().Find("Ctrl+Shift+F12 in any program"), wxNOT_FOUND);
-  frame->Raise();
-  frame->UserNameBox->SetFocus();  // the focus is elsewhere
-  PumpFor(100);
+  EXPECT_EQ(Count(frame->OutText->GetValue(), "Ctrl+Shift+F12 in any program"), 1);
+  auto speakers = [&] { return std::string{a->speaking ? 'A' : '-', b->speaking ? 'B' : '-', joining->speaking ? 'J' : '-'}; };
 
+  FocusWindow("Room A");
+  ASSERT_TRUE(PumpUntil([&] { return HotKey::Instance().Target() == a; }));
   PressHotKey();
-  ASSERT_TRUE(PumpUntil([&] { return a->speaking && b->speaking; }));
-  PressHotKey();
-  ASSERT_TRUE(PumpUntil([&] { return !a->speaking && !b->speaking; }));
+  ASSERT_TRUE(PumpUntil([&] { return speakers() == "A--"; })) << speakers();
 
-  // A closed window is no longer reached; the other still is.
-  a->Close(true);
+  // Another window has the focus now: the press still goes to the room used last.
+  FocusWindow("Parlivox");
   PumpFor(100);
   PressHotKey();
-  ASSERT_TRUE(PumpUntil([&] { return b->speaking; }));
+  ASSERT_TRUE(PumpUntil([&] { return speakers() == "---"; })) << speakers();
+
+  FocusWindow("Room B");
+  ASSERT_TRUE(PumpUntil([&] { return HotKey::Instance().Target() == b; }));
+  PressHotKey();
+  ASSERT_TRUE(PumpUntil([&] { return speakers() == "-B-"; })) << speakers();
+  PumpFor(200);  // one press is one toggle, in one window
+  EXPECT_EQ(speakers(), "-B-");
+
+  // The room used last is closed: the one used before it takes the key.
+  b->Close(true);
+  PumpFor(100);
+  PressHotKey();
+  ASSERT_TRUE(PumpUntil([&] { return a->speaking; }));
+  EXPECT_FALSE(joining->speaking);
+  joining->Close(true);
 }
 
 TEST_F(HotKeyTest, TakenByAnotherProgramItWorksInsideTheRoomWindows) {
@@ -73,7 +109,7 @@ TEST_F(HotKeyTest, TakenByAnotherProgramItWorksInsideTheRoomWindows) {
   XGrabKey(other, code, ControlMask | ShiftMask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
 
-  RoomWindow* w = Open();
+  RoomWindow* w = Open("Lobby");
   EXPECT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Focus);
   EXPECT_NE(HotKey::Instance().Describe().Find("while a room window has the focus"), wxNOT_FOUND);
 
@@ -84,6 +120,35 @@ TEST_F(HotKeyTest, TakenByAnotherProgramItWorksInsideTheRoomWindows) {
   PumpFor(200);
   PressHotKey();
   ASSERT_TRUE(PumpUntil([&] { return w->speaking; }));
+}
+
+TEST_F(HotKeyTest, InAWaylandSessionTheLogSaysOnceWhatStillWorks) {
+  const wxString told = "This is a Wayland session";
+  // Either variable marks the session; the second finds the user told already.
+  for (const char* variable : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"}) {
+    SCOPED_TRACE(variable);
+    setenv(variable, std::string(variable) == "WAYLAND_DISPLAY" ? "wayland-0" : "wayland", 1);
+    RoomWindow* a = Open("Room A");
+    RoomWindow* b = Open("Room B");
+    EXPECT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Focus);
+    const wxString log = frame->OutText->GetValue();
+    EXPECT_EQ(Count(log, told), 1) << log;
+    EXPECT_NE(log.Find("Ctrl+Shift+F12 does not work while another program's window has the focus"), wxNOT_FOUND);
+    EXPECT_NE(log.Find("It still switches speaking on and off while a Parlivox room window has the focus"),
+              wxNOT_FOUND);
+    EXPECT_NE(log.Find("\"Send Voice\" button"), wxNOT_FOUND);
+
+    // The key typed into a room window still works there.
+    FocusWindow("Room B");
+    PumpFor(200);
+    PressHotKey();
+    ASSERT_TRUE(PumpUntil([&] { return b->speaking; }));
+    EXPECT_FALSE(a->speaking);
+    a->Close(true);
+    b->Close(true);
+    PumpUntil([] { return HotKey::Instance().GetMode() == HotKey::Mode::Off; });
+    unsetenv(variable);
+  }
 }
 
 }  // namespace

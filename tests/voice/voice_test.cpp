@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -111,6 +112,19 @@ class VoiceAcrossTheRoom : public ::testing::Test {
     for (const auto& n : kMembers) names += " " + n;
     if (Shell(VirtualAudio("start" + names)) != 0) {
       error = "the virtual sound devices did not start";
+      return;
+    }
+    // The same test runs on PulseAudio and on PipeWire: make sure of which one answers.
+    std::string status;
+    if (FILE* f = ::popen(VirtualAudio("status").c_str(), "r")) {
+      char buf[512];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) status.append(buf, n);
+      ::pclose(f);
+    }
+    std::printf("sound server: %s", status.substr(0, status.find('\n') + 1).c_str());
+    const char* wanted = std::getenv("PARLIVOX_AUDIO_SERVER");
+    if (wanted && std::string(wanted) == "pipewire" && status.find("on PipeWire") == std::string::npos) {
+      error = "PipeWire was asked for, but this server answers: " + status;
       return;
     }
     dir = new TempDir;
@@ -222,6 +236,10 @@ TEST_F(VoiceAcrossTheRoom, APhraseCrossesTwoRelaysRecognisably) {
 
   // The speaker's own speaker plays the high tone at the switch-on and, once the phrase
   // is over, the low tone of the automatic switch-off (the tones are played unencoded).
+  // PulseAudio plays them sample for sample; PipeWire's graph runs at 48 kHz, and the
+  // round trip through its resampler softens the sawtooths' edges and shifts them by a
+  // fraction of a sample (NCC 0.92-0.98 seen). So: the shape matches closely, and the
+  // tone's own frequency carries most of the power (about 0.6-0.7 for these sawtooths).
   Samples high(3 * N), low(3 * N);
   for (int i = 0; i < 3 * N; ++i) {
     high[i] = static_cast<short>((5 - i % 10) * 2000);
@@ -229,8 +247,14 @@ TEST_F(VoiceAcrossTheRoom, APhraseCrossesTwoRelaysRecognisably) {
   }
   Match on = BestMatch(high.data(), 3 * N, own, 0, int(own.size()));
   Match off = BestMatch(low.data(), 3 * N, own, 0, int(own.size()));
-  EXPECT_GE(on.ncc, 0.99) << "no switch-on tone";
-  EXPECT_GE(off.ncc, 0.99) << "no switch-off tone";
+  EXPECT_GE(on.ncc, 0.85) << "no switch-on tone";
+  EXPECT_GE(off.ncc, 0.85) << "no switch-off tone";
+  if (on.at >= 0 && off.at >= 0) {
+    EXPECT_GE(ToneShare(own.data() + on.at, 3 * N, 800), 0.5) << "no switch-on tone";
+    EXPECT_GE(ToneShare(own.data() + off.at, 3 * N, 200), 0.5) << "no switch-off tone";
+  }
+  std::printf("tones on %s's own speaker: switch-on NCC %.3f, switch-off NCC %.3f\n", speaker.c_str(), on.ncc,
+              off.ncc);
   EXPECT_GT(off.at - on.at, int(phrase.size())) << "speaking went off before the phrase was over";
 }
 
