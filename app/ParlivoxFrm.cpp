@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include "net/constants.h"
 #include "net/wire.h"
@@ -26,6 +27,7 @@ wxBEGIN_EVENT_TABLE(ParlivoxFrm, wxFrame)
   EVT_COMMAND(ID_JOINROOM, kRoomCommandEvent, ParlivoxFrm::OnJoinRoom)
   EVT_COMMAND(ID_ROOMCLOSE, kRoomCommandEvent, ParlivoxFrm::OnRoomClose)
   EVT_CLOSE(ParlivoxFrm::OnClose)
+  EVT_TIMER(ID_HOUSEKEEPING, ParlivoxFrm::OnHousekeeping)
   EVT_INIT_DIALOG(ParlivoxFrm::ParlivoxFrmInitDialog)
   EVT_IDLE(ParlivoxFrm::ParlivoxFrmIdle)
   EVT_ACTIVATE(ParlivoxFrm::ParlivoxFrmActivate)
@@ -52,6 +54,13 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
   me->maxdirectpeers = kMaxNetworkPeers;
   sessions.emplace_back(nullptr);  // number 0 is the main window's public entry
   BindSocket();
+  housekeeping.Start(kHousekeepingMs);
+}
+
+void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) {
+  const long long now = wxGetLocalTimeMillis().GetValue();
+  CheckNetworkJoins(now);
+  CheckRoomJoins(now);
 }
 
 ParlivoxFrm::~ParlivoxFrm() {
@@ -208,6 +217,7 @@ void ParlivoxFrm::OnClose(wxCloseEvent& event) {
     w->OnClose(event);
   }
   SendTerminationSignals();
+  housekeeping.Stop();
   if (me->socket) me->socket->SetNotify(0);
   Destroy();
 }

@@ -8,7 +8,9 @@
 #include <vector>
 #include <wx/frame.h>
 #include <wx/socket.h>
+#include <wx/timer.h>
 
+#include "net/constants.h"
 #include "net/rooms.h"
 #include "net/session.h"
 #include "net/user.h"
@@ -42,6 +44,11 @@ class ParlivoxFrm : public wxFrame {
   void ParlivoxFrmActivateApp(wxActivateEvent& event);
   void ParlivoxFrmInitDialog(wxInitDialogEvent& event);
   void OnPacket(wxSocketEvent& event);
+  // Every kHousekeepingMs: sends again what a join still waits an answer for, and
+  // gives up on joins that got none.
+  void OnHousekeeping(wxTimerEvent& event);
+  void CheckNetworkJoins(long long now);  // net/join.cpp
+  void CheckRoomJoins(long long now);     // net/directory.cpp
 
   // Network commands.
   void WxButton1Click1(wxCommandEvent& event);        // "Connect"
@@ -155,6 +162,7 @@ class ParlivoxFrm : public wxFrame {
   void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
 
   uint16_t boundport = 0;
+  wxTimer housekeeping{this, parlivox::ID_HOUSEKEEPING};
   size_t reusecursor = 0;  // where the search for an ended session's number goes on
   LogLines log;
 

@@ -35,6 +35,14 @@ constexpr int ID_LISTENER = 100;
 constexpr int ID_MAKEROOM = 105;
 constexpr int ID_JOINROOM = 106;
 constexpr int ID_ROOMCLOSE = 107;
+constexpr int ID_HOUSEKEEPING = 108;
+
+// Datagrams get lost and nothing acknowledges them, so the steps of a join that
+// must arrive are sent again until they are answered, this often, and given up
+// (with an error in the log) after this long.
+constexpr int kHousekeepingMs = 250;
+constexpr int kResendMs = 700;
+constexpr int kGiveUpMs = 6000;
 
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.

@@ -183,3 +183,5 @@ void ParlivoxFrm::OnContactRequest(Packet& packet, Session*, const UserPtr&, con
 void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
   if (joiningroom) JoinRoom(from, joiningroom);
 }
+
+void ParlivoxFrm::CheckRoomJoins(long long) {}

@@ -201,3 +201,5 @@ void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, co
   if (!wire::Read(packet, ignored)) return;
   user->noconfig = false;
 }
+
+void ParlivoxFrm::CheckNetworkJoins(long long) {}
