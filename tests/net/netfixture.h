@@ -1,5 +1,5 @@
-// A main window in this process with scripted peers around it: wire records, a
-// marker that proves every earlier datagram was handled, and scripted joins.
+// A main window in this process with scripted peers around it: markers that prove
+// every earlier datagram was handled, and scripted joins.
 #pragma once
 
 #include <gtest/gtest.h>
