@@ -16,6 +16,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "httpserver.h"
+#include "room/wire.h"
 #include "support/bytes.h"
 #include "support/pump.h"
 #include "support/udppeer.h"
@@ -259,7 +260,7 @@ TEST(AdInMainWindow, StaysResponsiveAndShowsTheBuiltInPageWhenTheServerFails) {
     }
 
     UdpPeer peer;
-    peer.SendSession(frame->BoundPort(), 0, Hex("05"));
+    peer.SendSession(frame->BoundPort(), 0, Head(P_REMOVED_USER));  // a room head, unknown on session 0
     ASSERT_TRUE(PumpUntil([&] {
       return frame->OutText->GetValue().Contains("Error: Unknown packet recieved from 127.0.0.1 5 15");
     }));

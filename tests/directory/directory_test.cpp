@@ -10,6 +10,7 @@
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "support/settle.h"
 #include "support/udppeer.h"
 #include "ui/roomcommand.h"
 #include "ui/roomwindow.h"
@@ -19,11 +20,6 @@ namespace {
 std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host,
                        uint16_t port) {
   return U32(id) + U32(owner) + WStr(name) + WStr(host) + U16(port);
-}
-
-std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
-                       bool noconfig) {
-  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
 }
 
 wxCommandEvent RoomEvent(int id, RoomPtr room) {
@@ -121,7 +117,7 @@ TEST_F(DirectoryTest, MakingARoomFollowsTheConfiguration) {
 TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
   uint16_t la = Link(a, 1, 11);
   uint16_t lb = Link(b, 2, 12);
-  std::string info = Hex("1a") + RoomRecord(77, 1, "Lobby", "127.0.0.1", 3918);
+  std::string info = Head(P_ROOM_INFO) + RoomRecord(77, 1, "Lobby", "127.0.0.1", 3918);
   a.SendSession(port(), la, info);
   std::string got;
   ASSERT_TRUE(b.RecvHead(P_ROOM_INFO, got));
@@ -131,7 +127,7 @@ TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
   EXPECT_EQ(entry->name, "Lobby");
 
   // Same id, new name and owner: the owner and address change, the name stays.
-  a.SendSession(port(), la, Hex("1a") + RoomRecord(77, 5, "Renamed", "10.0.0.2", 3919));
+  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(77, 5, "Renamed", "10.0.0.2", 3919));
   ASSERT_TRUE(PumpUntil([&] { return Log().find("Updating room info\n") != std::string::npos; }));
   EXPECT_EQ(frame->rooms.rooms.size(), 1u);
   EXPECT_EQ(entry->name, "Lobby");
@@ -142,15 +138,15 @@ TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
   EXPECT_EQ(b.Drain().size(), 1u);  // the update went on like the first one
 
   // Listing: one announcement per room, to the asker only.
-  b.SendSession(port(), lb, Hex("1c"));
+  b.SendSession(port(), lb, Head(PREQ_ROOM_LIST));
   ASSERT_TRUE(b.RecvHead(P_ROOM_INFO, got));
   EXPECT_EQ(got.substr(3), RoomRecord(77, 5, "Lobby", "10.0.0.2", 3919));
   EXPECT_NE(Log().find("Notification: Sending room listing...\n"), std::string::npos);
 
   // Removal: forgotten and passed on.
-  a.SendSession(port(), la, Hex("1b") + U32(77));
+  a.SendSession(port(), la, Head(P_ROOM_REMOVED) + U32(77));
   ASSERT_TRUE(b.RecvHead(P_ROOM_REMOVED, got));
-  EXPECT_EQ(got, U16(12) + Hex("1b") + U32(77));
+  EXPECT_EQ(got, U16(12) + Head(P_ROOM_REMOVED) + U32(77));
   EXPECT_TRUE(frame->rooms.rooms.empty());
 }
 
@@ -158,12 +154,12 @@ TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
   uint16_t la = Link(a, 1, 11);
   Link(b, 2, 12);
   std::string full = RoomRecord(77, 1, "Lobby", "127.0.0.1", 3918);
-  a.SendSession(port(), la, Hex("1a") + full.substr(0, full.size() - 1));
-  a.SendSession(port(), la, Hex("1b") + U32(77).substr(0, 3));
-  a.SendSession(port(), 0, Hex("12") + U16(5) + full.substr(0, 9));  // join request
-  a.SendSession(port(), 0, Hex("0c") + UserRecord(1, 2, "x", "127.0.0.1", true).substr(0, 8));
-  a.SendSession(port(), la, Hex("fe"));  // marker
-  ASSERT_TRUE(PumpUntil([&] { return Log().find("Error: Unknown packet recieved...") != std::string::npos; }));
+  a.SendSession(port(), la, Head(P_ROOM_INFO) + full.substr(0, full.size() - 1));
+  a.SendSession(port(), la, Head(P_ROOM_REMOVED) + U32(77).substr(0, 3));
+  a.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(5) + full.substr(0, 9));  // join request
+  a.SendSession(port(), 0, Head(PREQ_CONTACT_USER) + UserRecord(1, 2, "x", "127.0.0.1", true).substr(0, 8));
+  ASSERT_TRUE(Settle(a, port(), la, Head(kMarkerHead),
+                     [&] { return Log().find("Error: Unknown packet recieved...") != std::string::npos; }));
   EXPECT_TRUE(frame->rooms.rooms.empty());
   EXPECT_EQ(frame->sessions.size(), 3u);
   EXPECT_TRUE(a.Drain().empty());
@@ -173,7 +169,7 @@ TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
 TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
   UdpPeer joiner;
   // No window and no owner among the direct peers: logged, unanswered.
-  joiner.SendSession(port(), 0, Hex("12") + U16(40) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
+  joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(40) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
   ASSERT_TRUE(PumpUntil([&] {
     return Log().find("Notification: Remote user asked for nonexistant room. (ID:99)\n") != std::string::npos;
   }));
@@ -182,24 +178,24 @@ TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
   // The owner is a direct peer: redirected to it, and it is asked to contact the joiner.
   uint16_t la = Link(a, 1234, 11);
   (void)la;
-  joiner.SendSession(port(), 0, Hex("12") + U16(41) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
+  joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(41) + RoomRecord(99, 1234, "Gone", "127.0.0.1", port()));
   std::string got;
   ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_REDIRECT, got));
-  EXPECT_EQ(got, U16(41) + Hex("17") + U16(a.Port()) + WStr("127.0.0.1"));
+  EXPECT_EQ(got, U16(41) + Head(P_ROOM_JOIN_REDIRECT) + U16(a.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(a.RecvHead(PREQ_CONTACT_USER, got));
-  EXPECT_EQ(got.substr(0, 3), U16(11) + Hex("0c"));
+  EXPECT_EQ(got.substr(0, 3), U16(11) + Head(PREQ_CONTACT_USER));
   EXPECT_NE(Log().find("Redirecting him to...\n127.0.0.1:" + std::to_string(a.Port()) + "\n"), std::string::npos);
 
   // In the room with room to spare: accepted on a second new number, then the seen address.
   RoomWindow* w = OpenRoom(55, frame->me->id);
   size_t before = frame->sessions.size();
-  joiner.SendSession(port(), 0, Hex("12") + U16(42) + RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port()));
+  joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(42) + RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port()));
   ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
   ASSERT_EQ(frame->sessions.size(), before + 2);
   uint16_t room = static_cast<uint16_t>(before + 1);
-  EXPECT_EQ(got, U16(42) + Hex("16") + U16(room));
+  EXPECT_EQ(got, U16(42) + Head(P_ROOM_JOIN_ACCEPTED) + U16(room));
   ASSERT_TRUE(joiner.RecvHead(P_SEEN_ADDRESS, got));
-  EXPECT_EQ(got, U16(42) + Hex("07") + WStr("127.0.0.1"));
+  EXPECT_EQ(got, U16(42) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
   EXPECT_TRUE(frame->sessions[before]->trash);  // the request's own session is retired
   EXPECT_EQ(frame->sessions[room]->handler, w);
   EXPECT_EQ(w->sessions.size(), 1u);
@@ -208,14 +204,14 @@ TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
 TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   // Asked to contact a joiner: one 3-byte datagram to the joiner's session 0.
   UdpPeer joiner;
-  a.SendSession(port(), 0, Hex("0c") + UserRecord(7, joiner.Port(), "J", "127.0.0.1", true));
+  a.SendSession(port(), 0, Head(PREQ_CONTACT_USER) + UserRecord(7, joiner.Port(), "J", "127.0.0.1", true));
   std::string got;
   ASSERT_TRUE(joiner.Recv(got));
-  EXPECT_EQ(ToHex(got), "00 00 0d");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
 
   // A contact with no join under way changes nothing.
   size_t before = frame->sessions.size();
-  a.SendSession(port(), 0, Hex("0d"));
+  a.SendSession(port(), 0, Head(P_CONTACT));
   PumpFor(100);
   EXPECT_EQ(frame->sessions.size(), before);
 
@@ -226,9 +222,9 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                            wxDEFAULT_FRAME_STYLE);
   frame->joiningroom = w;
-  a.SendSession(port(), 0, Hex("0d"));
+  a.SendSession(port(), 0, Head(P_CONTACT));
   ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
-  EXPECT_EQ(got.substr(0, 3), U16(0) + Hex("12"));
+  EXPECT_EQ(got.substr(0, 3), U16(0) + Head(PREQ_JOIN_ROOM));
   EXPECT_EQ(got.substr(3, 2), U16(static_cast<uint16_t>(before)));
 }
 
@@ -250,21 +246,21 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   EXPECT_NE(Log().find("Attempting to join room: 127.0.0.1" + std::to_string(a.Port()) + "\n"), std::string::npos);
   std::string got;
   ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
-  uint16_t mine = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
+  uint16_t mine = Fields(got).U16();
 
   // Redirected: logged, and a new request goes to the named member on a new number.
-  a.SendSession(port(), mine, Hex("17") + U16(b.Port()) + WStr("127.0.0.1"));
+  a.SendSession(port(), mine, Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
   EXPECT_TRUE(frame->sessions[mine]->trash);
   EXPECT_NE(Log().find("Being redirected to...\n127.0.0.1:" + std::to_string(b.Port()) + "\n"), std::string::npos);
-  uint16_t second = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
+  uint16_t second = Fields(got).U16();
 
   // Accepted: the session becomes the room's, the window shows and is connected.
-  b.SendSession(port(), second, Hex("16") + U16(21));
+  b.SendSession(port(), second, Head(P_ROOM_JOIN_ACCEPTED) + U16(21));
   ASSERT_TRUE(b.RecvHead(P_SEEN_ADDRESS, got));
-  EXPECT_EQ(got, U16(21) + Hex("07") + WStr("127.0.0.1"));
-  ASSERT_TRUE(b.RecvHead(28, got));
-  EXPECT_EQ(got, U16(21) + Hex("1c"));
+  EXPECT_EQ(got, U16(21) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  ASSERT_TRUE(b.RecvHead(PREQ_ROOM_LIST, got));
+  EXPECT_EQ(got, U16(21) + Head(PREQ_ROOM_LIST));
   EXPECT_TRUE(w->IsShown());
   EXPECT_TRUE(w->connected);
   EXPECT_EQ(frame->joiningroom, nullptr);
@@ -296,7 +292,7 @@ TEST_F(DirectoryTest, ClosingAnEmptyOwnRoomWithdrawsIt) {
   w->Close(true);
   std::string got;
   ASSERT_TRUE(a.RecvHead(P_ROOM_REMOVED, got));
-  EXPECT_EQ(got, U16(11) + Hex("1b") + U32(55));
+  EXPECT_EQ(got, U16(11) + Head(P_ROOM_REMOVED) + U32(55));
   EXPECT_NE(Log().find("Removing the room.\n"), std::string::npos);
   EXPECT_TRUE(frame->rooms.rooms.empty());
   EXPECT_TRUE(frame->currentrooms.empty());

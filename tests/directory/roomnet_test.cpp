@@ -12,75 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "support/drivenpeer.h"
+#include "support/scenario.h"
 
 namespace {
-
-
-std::unique_ptr<DrivenPeer> StartPeer(const std::string& name, const std::string& netns = "") {
-  DrivenPeer::Options o;
-  o.netns = netns;
-  o.env["ALSA_CONFIG_PATH"] = SilentAudioConfig();
-  auto p = std::make_unique<DrivenPeer>(o);
-  EXPECT_TRUE(p->Ready()) << name;
-  p->Set("Parlivox", "UserNameBox", name);
-  p->Click("Parlivox", "UpdateNameButton");
-  return p;
-}
-
-bool Contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-// The user types the address of a running peer and presses "Connect".
-void Connect(DrivenPeer& p, const std::string& host, int port) {
-  p.Set("Parlivox", "WxEdit1", host);
-  p.Set("Parlivox", "WxEdit3", std::to_string(port));
-  p.Click("Parlivox", "WxButton1");
-  ASSERT_TRUE(p.WaitLog("Notification: Direct peer request accepted.")) << p.Log();
-}
-
-void MakeRoom(DrivenPeer& p, const std::string& name) {
-  p.Click("Parlivox", "WxButton2");
-  ASSERT_TRUE(p.Set("Make a Room", "RoomNameBox", name));
-  ASSERT_TRUE(p.Click("Make a Room", "MakeRoomButton"));
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); })) << p.Log();
-}
-
-// Opens the room list, waits for the room to be known, picks it and joins.
-void JoinRoom(DrivenPeer& p, const std::string& name) {
-  p.Click("Parlivox", "WxButton3");
-  int index = -1;
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] {
-    p.Click("Rooms", "UpdateButton");
-    auto items = p.Items("Rooms", "listBox");
-    auto it = std::find(items.begin(), items.end(), name);
-    index = it == items.end() ? -1 : static_cast<int>(it - items.begin());
-    return index >= 0;
-  })) << p.Log();
-  ASSERT_TRUE(p.Select("Rooms", "listBox", index));
-  ASSERT_TRUE(p.Click("Rooms", "JoinRoomButton"));
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); }, 15000)) << p.Log();
-}
-
-bool ListsExactly(DrivenPeer& p, const std::string& room, std::vector<std::string> names) {
-  auto items = p.Items(room, "listCtrl");
-  std::sort(items.begin(), items.end());
-  std::sort(names.begin(), names.end());
-  return items == names;
-}
 
 TEST(RoomAcrossPeers, SixMembersThreeLevelsTextAndLeaving) {
   const std::vector<std::string> names = {"Ann", "Bob", "Cat", "Dan", "Eve", "Fay"};
   std::vector<std::unique_ptr<DrivenPeer>> peers;
   for (const auto& n : names) peers.push_back(StartPeer(n));
   // A small peer tree: everyone joins Ann's network.
-  for (size_t i = 1; i < peers.size(); ++i) Connect(*peers[i], "127.0.0.1", peers[0]->Port());
+  for (size_t i = 1; i < peers.size(); ++i) ASSERT_TRUE(Connect(*peers[i], peers[0]->Port())) << names[i];
 
   DrivenPeer& owner = *peers[0];
-  MakeRoom(owner, "Lobby");
+  ASSERT_TRUE(MakeRoom(owner, "Lobby"));
   for (size_t i = 1; i < peers.size(); ++i) {
-    JoinRoom(*peers[i], "Lobby");
+    ASSERT_TRUE(JoinRoom(*peers[i], "Lobby")) << names[i];
     // Each join completes before the next, so the tree grows as the room allows.
     ASSERT_TRUE(DrivenPeer::WaitFor([&] { return owner.Items("Lobby", "listCtrl").size() == i + 1; }))
         << owner.Text("Lobby", "OutText");
@@ -150,14 +96,14 @@ TEST_P(RoomBehindNat, JoinedThroughTheDaddyAndTheContactStep) {
   auto daddy = StartPeer("Dora", net.Host("t"));    // public, 10.77.0.30
   auto joiner = StartPeer("Jim", net.Host("j"));    // public, 10.77.0.20
   auto hidden = StartPeer("Hal", net.Host("n1"));   // behind the NAT, 10.77.1.11
-  Connect(*joiner, "10.77.0.30", 3918);
-  Connect(*hidden, "10.77.0.30", 3918);
+  ASSERT_TRUE(Connect(*joiner, 3918, "10.77.0.30"));
+  ASSERT_TRUE(Connect(*hidden, 3918, "10.77.0.30"));
   // Nobody can reach the hidden peer unasked, so it stays unconfigured.
   EXPECT_EQ(hidden->CountLog("You are properly configured."), 0);
 
-  MakeRoom(*hidden, "Den");
+  ASSERT_TRUE(MakeRoom(*hidden, "Den"));
   EXPECT_TRUE(hidden->WaitLog("Notification: Making room in no configuration mode."));
-  JoinRoom(*joiner, "Den");
+  ASSERT_TRUE(JoinRoom(*joiner, "Den"));
   EXPECT_TRUE(daddy->WaitLog("Redirecting him to..."));
 
   joiner->Set("Den", "InText", "hi Hal");

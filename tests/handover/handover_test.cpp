@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/drivenpeer.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -20,65 +20,15 @@ const char kRejoinAtOnce[] = "//He did not own the room, so I can just rejoin th
 const char kOwner[] = "//I own the room.";
 
 
-bool Contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 // One peer with its user name, for messages and for the lines it writes.
 struct Peer {
   std::string name;
   std::unique_ptr<DrivenPeer> p;
   DrivenPeer* operator->() { return p.get(); }
-  DrivenPeer& operator*() { return *p; }
+  operator DrivenPeer&() { return *p; }
 };
 
-Peer StartPeer(const std::string& name) {
-  DrivenPeer::Options o;
-  o.env["ALSA_CONFIG_PATH"] = SilentAudioConfig();
-  Peer peer{name, std::make_unique<DrivenPeer>(o)};
-  EXPECT_TRUE(peer->Ready()) << name;
-  peer->Set("Parlivox", "UserNameBox", name);
-  peer->Click("Parlivox", "UpdateNameButton");
-  return peer;
-}
-
-void Connect(Peer& p, int port) {
-  p->Set("Parlivox", "WxEdit1", "127.0.0.1");
-  p->Set("Parlivox", "WxEdit3", std::to_string(port));
-  p->Click("Parlivox", "WxButton1");
-  ASSERT_TRUE(p->WaitLog("Notification: Direct peer request accepted.")) << p.name << ": " << p->Log();
-}
-
-void MakeRoom(Peer& p, const std::string& room) {
-  p->Click("Parlivox", "WxButton2");
-  ASSERT_TRUE(p->Set("Make a Room", "RoomNameBox", room));
-  ASSERT_TRUE(p->Click("Make a Room", "MakeRoomButton"));
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] { return Contains(p->Windows(), "1" + room); })) << p->Log();
-}
-
-// Through the room list, as a user does: pick the room and press "Join Room!".
-void JoinRoom(Peer& p, const std::string& room) {
-  if (!Contains(p->Windows(), "1Rooms")) p->Click("Parlivox", "WxButton3");
-  int index = -1;
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] {
-    p->Click("Rooms", "UpdateButton");
-    auto items = p->Items("Rooms", "listBox");
-    auto it = std::find(items.begin(), items.end(), room);
-    index = it == items.end() ? -1 : static_cast<int>(it - items.begin());
-    return index >= 0;
-  })) << p->Log();
-  ASSERT_TRUE(p->Select("Rooms", "listBox", index));
-  ASSERT_TRUE(p->Click("Rooms", "JoinRoomButton"));
-  ASSERT_TRUE(DrivenPeer::WaitFor([&] { return Contains(p->Windows(), "1" + room); }, 15000))
-      << p.name << ": " << p->Log();
-}
-
-bool ListsExactly(Peer& p, const std::string& room, std::vector<std::string> names) {
-  auto items = p->Items(room, "listCtrl");
-  std::sort(items.begin(), items.end());
-  std::sort(names.begin(), names.end());
-  return items == names;
-}
+Peer NamedPeer(const std::string& name) { return Peer{name, StartPeer(name)}; }
 
 void ExpectMembers(std::vector<Peer*> members, const std::string& room) {
   std::vector<std::string> names;
@@ -97,7 +47,7 @@ int OwnEntries(Peer& p, const std::string& room) { return p->CountLog("P_ADDED_P
 void JoinSons(Peer& owner, std::vector<Peer*> sons, const std::string& room) {
   size_t members = owner->Items(room, "listCtrl").size();
   for (Peer* son : sons) {
-    JoinRoom(*son, room);
+    ASSERT_TRUE(JoinRoom(*son, room)) << son->name;
     ++members;
     ASSERT_TRUE(DrivenPeer::WaitFor([&] { return owner->Items(room, "listCtrl").size() == members; }))
         << owner->Text(room, "OutText");
@@ -138,7 +88,7 @@ Peer* PlaceGrandson(Peer& grandson, std::vector<Peer*> sons, const std::string& 
   for (int attempt = 0; attempt < 6; ++attempt) {
     std::vector<int> before;
     for (Peer* s : sons) before.push_back(OwnEntries(*s, room));
-    JoinRoom(grandson, room);
+    EXPECT_TRUE(JoinRoom(grandson, room)) << grandson.name;
     Peer* father = nullptr;
     EXPECT_TRUE(DrivenPeer::WaitFor([&] {
       for (size_t i = 0; i < sons.size(); ++i)
@@ -159,13 +109,13 @@ Peer* PlaceGrandson(Peer& grandson, std::vector<Peer*> sons, const std::string& 
 // member above G leaves and G, whose father did not own the room, rejoins at once.
 TEST(Handover, OwnerLeavesFirstSonInheritsOthersRejoinThenAMiddleMemberLeaves) {
   const std::string room = "Hall";
-  Peer o = StartPeer("Olga"), p = StartPeer("Paul"), q = StartPeer("Quin"), t = StartPeer("Tess"),
-       g = StartPeer("Gus");
+  Peer o = NamedPeer("Olga"), p = NamedPeer("Paul"), q = NamedPeer("Quin"), t = NamedPeer("Tess"),
+       g = NamedPeer("Gus");
   // Olga's first network peer is the only one nobody probes: let that be Quin, so
   // that the heir is reachable and announces the room at its own address.
-  for (Peer* x : {&q, &p, &t, &g}) Connect(*x, o->Port());
+  for (Peer* x : {&q, &p, &t, &g}) ASSERT_TRUE(Connect(*x, o->Port())) << x->name;
 
-  MakeRoom(o, room);
+  ASSERT_TRUE(MakeRoom(o, room));
   JoinSons(o, {&p, &q, &t}, room);
   Peer* father = PlaceGrandson(g, {&p, &q, &t}, room);
   ASSERT_NE(father, nullptr) << "the grandson never landed under a younger son";
@@ -205,7 +155,7 @@ TEST(Handover, OwnerLeavesFirstSonInheritsOthersRejoinThenAMiddleMemberLeaves) {
 
   // Olga's directory names Paul: her join goes to his address and he takes her himself.
   const int redirects = o->CountLog("Being redirected to...");
-  JoinRoom(o, room);
+  ASSERT_TRUE(JoinRoom(o, room)) << o.name;
   EXPECT_TRUE(o->WaitLog("Attempting to join room: 127.0.0.1" + std::to_string(p->Port()))) << o->Log();
   EXPECT_EQ(o->CountLog("Being redirected to..."), redirects);
   ExpectMembers({&o, &p, &q, &t, &g}, room);
@@ -236,9 +186,9 @@ TEST(Handover, OwnerLeavesFirstSonInheritsOthersRejoinThenAMiddleMemberLeaves) {
 // (the old owner's program), and joiners are sent on from there.
 TEST(Handover, FirstSonLeftBeforeTheOwnerSoTheSecondInherits) {
   const std::string room = "Den";
-  Peer o = StartPeer("Olga"), p = StartPeer("Paul"), q = StartPeer("Quin"), r = StartPeer("Rita");
-  for (Peer* x : {&q, &p, &r}) Connect(*x, o->Port());
-  MakeRoom(o, room);
+  Peer o = NamedPeer("Olga"), p = NamedPeer("Paul"), q = NamedPeer("Quin"), r = NamedPeer("Rita");
+  for (Peer* x : {&q, &p, &r}) ASSERT_TRUE(Connect(*x, o->Port())) << x->name;
+  ASSERT_TRUE(MakeRoom(o, room));
   JoinSons(o, {&p, &q, &r}, room);
   ExpectMembers({&o, &p, &q, &r}, room);
 
@@ -266,7 +216,7 @@ TEST(Handover, FirstSonLeftBeforeTheOwnerSoTheSecondInherits) {
   ExpectLineReachesEachOnce(r, {&q}, room, "Quin has it");
 
   // The first son, long gone, finds the room under Quin.
-  JoinRoom(p, room);
+  ASSERT_TRUE(JoinRoom(p, room)) << p.name;
   EXPECT_TRUE(p->WaitLog("Attempting to join room: 127.0.0.1" + std::to_string(o->Port()))) << p->Log();
   EXPECT_TRUE(p->WaitLog(toQuin)) << p->Log();
   ExpectMembers({&p, &q, &r}, room);

@@ -1,5 +1,6 @@
 // Leaving a room in process: whom a closing window tells first when its father is not
 // the member it was first linked with.
+#include "room/wire.h"
 #include "rooms/roomfixture.h"
 #include "support/bytes.h"
 
@@ -17,15 +18,15 @@ TEST_F(LeavingTest, TheFatherHearsFirstEvenWhenTheSonWasLinkedBefore) {
   w->room->port = roomhost.Port();
   Member& first = Link(w, 0x44, "Rex");
   Member& son = Link(w, 0x55, "Sam");
-  Send(first, Hex("0b"));  // the first father leaves; this window rejoins the room
+  Send(first, Head(P_END_SESSION));  // the first father leaves; this window rejoins the room
   Settle(son);
   Received(son);
   std::string request;
   ASSERT_TRUE(roomhost.Recv(request));
 
   Member& father = Attach(w, 0x66, "Pat");
-  Send(father, Hex("07") + WStr("127.0.0.1"));
-  Send(father, Hex("0a") + father.Record());
+  Send(father, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  Send(father, Head(P_PEER_RECORD) + father.Record());
   Received(father);
   ASSERT_EQ(w->me->directpeers.front()->id, 0x66u);
 
@@ -34,8 +35,8 @@ TEST_F(LeavingTest, TheFatherHearsFirstEvenWhenTheSonWasLinkedBefore) {
   CloseWindow(w);
   auto got = father.udp.Drain(50);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(father.theirs) + Hex("0b")));
-  EXPECT_EQ(ToHex(got[1]), ToHex(U16(son.theirs) + Hex("0b")));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(father.theirs) + Head(P_END_SESSION)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(son.theirs) + Head(P_END_SESSION)));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 
 using DepartureTest = NetFixture;
 
-std::string EndOn(uint16_t number) { return ToHex(U16(number) + Hex("0b")); }
+std::string EndOn(uint16_t number) { return ToHex(U16(number) + Head(P_END_SESSION)); }
 
 TEST_F(DepartureTest, ClosingSendsOneTerminationSignalPerDirectPeer) {
   UdpPeer p1, p2, p3;
@@ -37,7 +37,7 @@ TEST_F(DepartureTest, ALeafLeavesItsParent) {
   UdpPeer p, l, m;
   uint16_t up = JoinScripted(p, 30);
   ASSERT_NE(up, 0);
-  p.SendSession(port(), up, Hex("21") + Record(0x6, 3990, "G", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, 3990, "G", "127.0.0.1", false));
   uint16_t leaf = ScriptedJoin(l, 31, 0x1);
   uint16_t other = ScriptedJoin(m, 32, 0x2);
   ASSERT_NE(leaf, 0);
@@ -45,14 +45,14 @@ TEST_F(DepartureTest, ALeafLeavesItsParent) {
   p.Drain();
   ClearLog();
 
-  l.SendSession(port(), leaf, Hex("0b"));
+  l.SendSession(port(), leaf, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(l.Recv(got));
   EXPECT_EQ(ToHex(got), EndOn(31));
   ASSERT_TRUE(p.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(30) + Hex("1f") + U32(0x1)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(30) + Head(P_REMOVED_PEER) + U32(0x1)));
   ASSERT_TRUE(m.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(32) + Hex("1f") + U32(0x1)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(32) + Head(P_REMOVED_PEER) + U32(0x1)));
   EXPECT_EQ(Log(), "Remote user has disconnected...\nIt isn't my job to reconnect...\n");
   EXPECT_EQ(frame->me->directpeersnum, 2);
   EXPECT_EQ(frame->me->directpeers.size(), 2u);
@@ -60,7 +60,7 @@ TEST_F(DepartureTest, ALeafLeavesItsParent) {
 
   // A second end on the same link is dropped.
   ClearLog();
-  l.SendSession(port(), leaf, Hex("0b"));
+  l.SendSession(port(), leaf, Head(P_END_SESSION));
   SettleAfter(l);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(frame->me->directpeersnum, 2);
@@ -73,21 +73,21 @@ TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
   uint16_t up = JoinScripted(p, 30);
   ASSERT_NE(up, 0);
   const uint32_t pid = 0x50;
-  p.SendSession(port(), up, Hex("20") + Record(pid, p.Port(), "P", "127.0.0.1", false));
-  p.SendSession(port(), up, Hex("21") + Record(0x6, g.Port(), "G", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_USER_INFO) + UserRecord(pid, p.Port(), "P", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
   uint16_t down = ScriptedJoin(child, 31, 0x1);
   ASSERT_NE(down, 0);
   p.Drain();
   ClearLog();
 
-  p.SendSession(port(), up, Hex("0b"));
+  p.SendSession(port(), up, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(g.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11") + U16(static_cast<uint16_t>(down + 1)) + U32(0) + U32(frame->me->id)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(static_cast<uint16_t>(down + 1)) + U32(0) + U32(frame->me->id)));
   ASSERT_TRUE(p.Recv(got));
   EXPECT_EQ(ToHex(got), EndOn(30));
   ASSERT_TRUE(child.Recv(got));  // children stay attached and hear of the departure
-  EXPECT_EQ(ToHex(got), ToHex(U16(31) + Hex("1f") + U32(pid)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(31) + Head(P_REMOVED_PEER) + U32(pid)));
   EXPECT_EQ(Log(), "Remote user has disconnected...\nReconnecting...\nI told him my ID is " +
                        std::to_string(frame->me->id) + "\n");
   ASSERT_EQ(frame->me->directpeers.size(), 1u);
@@ -95,8 +95,8 @@ TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
 
   // The grandparent accepts: it becomes our first direct peer and daddy.
   uint16_t gp = static_cast<uint16_t>(down + 1);
-  g.SendSession(port(), gp, Hex("14 40 00"));
-  g.SendSession(port(), gp, Hex("21") + Record(0x7, 3999, "GG", "127.0.0.1", false));
+  g.SendSession(port(), gp, Head(P_JOIN_ACCEPTED) + U16(0x40));
+  g.SendSession(port(), gp, Head(P_DADDY) + UserRecord(0x7, 3999, "GG", "127.0.0.1", false));
   SettleAfter(g);
   EXPECT_EQ(frame->me->daddy, LinkUser(gp));
   EXPECT_EQ(frame->me->directpeers.front(), LinkUser(gp));
@@ -110,7 +110,7 @@ struct RootPairTest : NetFixture {
   void SetUp() override {
     jlink = ScriptedJoin(j, 41, 0x1);
     ASSERT_NE(jlink, 0);
-    j.SendSession(port(), jlink, Hex("21") + Record(frame->me->id, 3918, "Me", "127.0.0.1", true));
+    j.SendSession(port(), jlink, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Me", "127.0.0.1", true));
     klink = ScriptedJoin(k, 42, 0x2);
     llink = ScriptedJoin(l, 43, 0x3);
     ASSERT_NE(klink, 0);
@@ -122,11 +122,11 @@ struct RootPairTest : NetFixture {
 };
 
 TEST_F(RootPairTest, TheSurvivorPromotesTheFirstConfiguredPeer) {
-  l.SendSession(port(), llink, Hex("22") + Record(0x3, l.Port(), "L", "127.0.0.1", false));
+  l.SendSession(port(), llink, Head(P_CONFIGURED) + UserRecord(0x3, l.Port(), "L", "127.0.0.1", false));
   SettleAfter(l);
-  j.SendSession(port(), jlink, Hex("0b"));
+  j.SendSession(port(), jlink, Head(P_END_SESSION));
   std::string got;
-  const std::string daddy = Hex("21") + Record(0x3, l.Port(), "Unknown", "127.0.0.1", false);
+  const std::string daddy = Head(P_DADDY) + UserRecord(0x3, l.Port(), "Unknown", "127.0.0.1", false);
   ASSERT_TRUE(l.RecvHead(P_DADDY, got));
   EXPECT_EQ(ToHex(got), ToHex(U16(43) + daddy));
   ASSERT_TRUE(k.RecvHead(P_DADDY, got));
@@ -141,7 +141,7 @@ TEST_F(RootPairTest, TheSurvivorPromotesTheFirstConfiguredPeer) {
   // A later P_DADDY on that link replaces the copy and leaves us untouched.
   const wxString myname = frame->me->name;
   const uint32_t myid = frame->me->id;
-  l.SendSession(port(), llink, Hex("21") + Record(0x99, 4000, "Zed", "127.0.0.1", false));
+  l.SendSession(port(), llink, Head(P_DADDY) + UserRecord(0x99, 4000, "Zed", "127.0.0.1", false));
   SettleAfter(l);
   EXPECT_EQ(frame->me->id, myid);
   EXPECT_EQ(frame->me->name, myname);
@@ -154,7 +154,7 @@ TEST_F(RootPairTest, TheSurvivorPromotesTheFirstConfiguredPeer) {
 }
 
 TEST_F(RootPairTest, WithoutAConfiguredPeerTheSurvivorHasNoDaddy) {
-  j.SendSession(port(), jlink, Hex("0b"));
+  j.SendSession(port(), jlink, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(j.Recv(got));
   EXPECT_EQ(ToHex(got), EndOn(41));
@@ -164,10 +164,10 @@ TEST_F(RootPairTest, WithoutAConfiguredPeerTheSurvivorHasNoDaddy) {
   for (UdpPeer* p : {&k, &l}) {
     auto sent = p->Drain();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(ToHex(Msg(sent[0])), ToHex(Hex("1f") + U32(0x1)));
+    EXPECT_EQ(ToHex(Msg(sent[0])), ToHex(Head(P_REMOVED_PEER) + U32(0x1)));
   }
   // Later departures stop before the repair.
-  k.SendSession(port(), klink, Hex("0b"));
+  k.SendSession(port(), klink, Head(P_END_SESSION));
   SettleAfter(k);
   EXPECT_EQ(Log(), "Remote user has disconnected...\nRemote user has disconnected...\n");
   EXPECT_EQ(frame->me->directpeersnum, 1);
@@ -183,14 +183,14 @@ TEST_F(DepartureTest, TheCountFollowsTheListWhateverDeparts) {
   ASSERT_NE(ScriptedJoin(b, 50, 0x5), 0);
   a.Drain();
   ClearLog();
-  a.SendSession(port(), 1, Hex("0b"));
+  a.SendSession(port(), 1, Head(P_END_SESSION));
   SettleAfter(a);
   EXPECT_EQ(Log(), "Remote user has disconnected...\n");  // our daddy's daddy is unknown: no repair
   EXPECT_EQ(frame->me->directpeersnum, 1);
   EXPECT_EQ(frame->me->directpeers.size(), 1u);
   EXPECT_TRUE(frame->pendingjoins.empty());
   // Its late acceptance is not heard.
-  a.SendSession(port(), 1, Hex("14 09 00"));
+  a.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(9));
   SettleAfter(a);
   EXPECT_FALSE(frame->connected);
 }

@@ -28,7 +28,7 @@ TEST_F(FullTest, TheThousandthJoinerIsRedirectedToARandomDirectPeer) {
     ASSERT_TRUE(joiners.back()->Ok()) << "socket " << i;
   }
   for (int i = 0; i < kPeers; ++i)
-    joiners[i]->SendSession(port(), 0, Hex("11 01 00 00 00 00 00") + U32(static_cast<uint32_t>(i + 1)));
+    joiners[i]->SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(1) + U32(0) + U32(static_cast<uint32_t>(i + 1)));
   ASSERT_TRUE(PumpUntil([&] { return frame->me->directpeersnum == kPeers; }, 120000));
   for (int i = 0; i < kPeers; ++i) {
     std::string got;
@@ -48,10 +48,10 @@ TEST_F(FullTest, TheThousandthJoinerIsRedirectedToARandomDirectPeer) {
   const uint16_t chosenport = (*chosen)->listeningport;
 
   UdpPeer late;
-  late.SendSession(port(), 0, Hex("11 09 00 00 00 00 00") + U32(5000));
+  late.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(9) + U32(0) + U32(5000));
   std::string got;
   ASSERT_TRUE(late.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 15") + U16(chosenport) + WStr("127.0.0.1")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_JOIN_REDIRECT) + U16(chosenport) + WStr("127.0.0.1")));
   bool named = false;
   for (const auto& j : joiners) named = named || j->Port() == chosenport;
   EXPECT_TRUE(named);

@@ -13,19 +13,18 @@ using JoinTest = NetFixture;
 TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   UdpPeer j;
   const uint32_t jid = 0x11223344;
-  const std::string myid = U32(frame->me->id);
-  j.SendSession(port(), 0, Hex("11 07 00 00 00 00 00") + U32(jid));
-  j.SendSession(port(), 0, Hex("0e"));
+  j.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(7) + U32(0) + U32(jid));
+  j.SendSession(port(), 0, Head(P_REACHABLE));
 
   std::string got;
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 14 01 00")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(1)));
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 1d") + WStr("127.0.0.1")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   ASSERT_TRUE(j.Recv(got));  // a lone peer takes its first joiner as daddy
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 21") + Record(jid, j.Port(), "Unknown", "127.0.0.1", true)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_DADDY) + UserRecord(jid, j.Port(), "Unknown", "127.0.0.1", true)));
   ASSERT_TRUE(j.Recv(got));  // the joiner's P_REACHABLE configured us
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 22") + myid + U16(3918) + WStr("Unknown") + WStr("localhost") + Hex("00")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_CONFIGURED) + UserRecord(frame->me->id, 3918, "Unknown", "localhost", false)));
   EXPECT_EQ(Log(),
             "User told me his ID is...287454020\n"
             "Accepted PREQ_JOIN_NETWORK request.\n"
@@ -43,21 +42,21 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   ClearLog();
 
   // The joiner tells us our address; we answer with our record.
-  j.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  j.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 20") + myid + U16(3918) + WStr("Unknown") + WStr("127.0.0.1") + Hex("00")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_USER_INFO) + UserRecord(frame->me->id, 3918, "Unknown", "127.0.0.1", false)));
   EXPECT_EQ(frame->me->host, "127.0.0.1");
 
   // Its record: we list our direct peers (itself included) back to it.
-  j.SendSession(port(), 1, Hex("20") + Record(jid, j.Port(), "Jay", "127.0.0.1", true));
+  j.SendSession(port(), 1, Head(P_USER_INFO) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", true));
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("07 00 1e") + Record(jid, j.Port(), "Jay", "127.0.0.1", true)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_DIRECT_PEER) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", true)));
   EXPECT_EQ(link->name, "Jay");
   EXPECT_FALSE(link->noconfig);
 
   // Its own direct peers, its daddy, and one of its peers leaving.
-  j.SendSession(port(), 1, Hex("1e") + Record(0x55, 4000, "Kay", "10.0.0.9", false));
-  j.SendSession(port(), 1, Hex("21") + myid + U16(3918) + WStr("Unknown") + WStr("127.0.0.1") + Hex("00"));
+  j.SendSession(port(), 1, Head(P_DIRECT_PEER) + UserRecord(0x55, 4000, "Kay", "10.0.0.9", false));
+  j.SendSession(port(), 1, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Unknown", "127.0.0.1", false));
   Settle();
   EXPECT_EQ(Log(), "Accepting remote user's information.\nAdded user at address 10.0.0.9\n");
   ASSERT_EQ(link->directpeers.size(), 1u);
@@ -65,7 +64,7 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   ASSERT_TRUE(link->daddy);
   EXPECT_EQ(link->daddy->id, frame->me->id);
   EXPECT_NE(link->daddy, frame->me);
-  j.SendSession(port(), 1, Hex("1f") + U32(0x55));
+  j.SendSession(port(), 1, Head(P_REMOVED_PEER) + U32(0x55));
   Settle();
   EXPECT_TRUE(link->directpeers.empty());
   ClearLog();
@@ -73,18 +72,24 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   // A second joiner: our first direct peer is asked to probe it (before its id
   // is read), and it is told our daddy, which stays as it was.
   UdpPeer k;
-  k.SendSession(port(), 0, Hex("11 09 00 00 00 00 00") + U32(0x66));
+  k.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(9) + U32(0) + U32(0x66));
   ASSERT_TRUE(j.Recv(got));
   ASSERT_GE(got.size(), 7u);
-  EXPECT_EQ(ToHex(got.substr(0, 3)), "07 00 0f");
-  EXPECT_NE(got.substr(3, 4), U32(0x66));
-  EXPECT_EQ(ToHex(got.substr(7)), ToHex(U16(k.Port()) + WStr("Unknown") + WStr("127.0.0.1") + Hex("01")));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(7) + Head(PREQ_PROBE_USER)));
+  ByteReader probed = Fields(got);
+  EXPECT_NE(probed.U32(), 0x66u);
+  EXPECT_EQ(probed.U16(), k.Port());
+  EXPECT_EQ(probed.WStr(), "Unknown");
+  EXPECT_EQ(probed.WStr(), "127.0.0.1");
+  EXPECT_EQ(probed.U8(), 1);
+  EXPECT_TRUE(probed.Ok());
+  EXPECT_EQ(probed.Left(), 0u);
   ASSERT_TRUE(k.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 14 02 00")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_JOIN_ACCEPTED) + U16(2)));
   ASSERT_TRUE(k.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 1d") + WStr("127.0.0.1")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   ASSERT_TRUE(k.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("09 00 21") + Record(jid, j.Port(), "Jay", "127.0.0.1", false)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_DADDY) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", false)));
   EXPECT_EQ(Log(),
             "User told me his ID is...102\n"
             "Accepted PREQ_JOIN_NETWORK request.\n"
@@ -103,22 +108,21 @@ TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
   frame->WxEdit1->SetValue("localhost");  // a name: looked up off the GUI thread
   frame->WxEdit3->SetValue(wxString::Format("%u", a.Port()));
   Click(frame->WxButton1);
-  const std::string myid = U32(frame->me->id);
 
   std::string got;
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11 01 00 00 00 00 00") + myid));
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(1) + U32(0) + U32(frame->me->id)));
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), "00 00 0e");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_REACHABLE)));
   EXPECT_EQ(Log(), "I told him my ID is " + std::to_string(frame->me->id) +
                        "\nNotification: Attempting to connect to remote user...\n");
   ClearLog();
 
-  a.SendSession(port(), 1, Hex("14 05 00"));
+  a.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(5));
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), "05 00 1c");
+  EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(PREQ_ROOM_LIST)));
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 1d") + WStr("127.0.0.1")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   EXPECT_EQ(Log(), "Notification: Direct peer request accepted.\n");
   EXPECT_TRUE(frame->connected);
   UserPtr link = LinkUser(1);
@@ -127,24 +131,24 @@ TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
   EXPECT_EQ(frame->me->directpeers.front(), link);
   EXPECT_TRUE(link->noconfig);
 
-  a.SendSession(port(), 1, Hex("22") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true));
-  a.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  a.SendSession(port(), 1, Head(P_CONFIGURED) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  a.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 20") + myid + U16(3918) + WStr("Ada") + WStr("127.0.0.1") + Hex("01")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_USER_INFO) + UserRecord(frame->me->id, 3918, "Ada", "127.0.0.1", true)));
   EXPECT_FALSE(link->noconfig);  // P_CONFIGURED
 
-  a.SendSession(port(), 1, Hex("21") + myid + U16(3918) + WStr("Ada") + WStr("127.0.0.1") + Hex("01"));
-  a.SendSession(port(), 1, Hex("20") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  a.SendSession(port(), 1, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Ada", "127.0.0.1", true));
+  a.SendSession(port(), 1, Head(P_USER_INFO) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("05 00 1e") + Record(0xA0, a.Port(), "Abe", "127.0.0.1", true)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_DIRECT_PEER) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true)));
   EXPECT_EQ(frame->me->daddy, link);
   ASSERT_TRUE(link->daddy);
   EXPECT_EQ(link->daddy->id, frame->me->id);
 
   // The acceptor asks us to probe a newcomer: it gets P_REACHABLE on its session 0.
-  a.SendSession(port(), 1, Hex("0f") + Record(0x77, f.Port(), "Fay", "127.0.0.1", true));
+  a.SendSession(port(), 1, Head(PREQ_PROBE_USER) + UserRecord(0x77, f.Port(), "Fay", "127.0.0.1", true));
   ASSERT_TRUE(f.Recv(got));
-  EXPECT_EQ(ToHex(got), "00 00 0e");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_REACHABLE)));
 
   ClearLog();
   Click(frame->WxButton1);
@@ -160,10 +164,10 @@ TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
 
   // As acceptor: the refusal goes to session 0 and nothing else happens.
   UdpPeer old;
-  old.SendSession(port(), 0, Hex("11 07 00 01 00 00 00 44 33 22 11"));
+  old.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(7) + U32(1) + U32(0x11223344));
   std::string got;
   ASSERT_TRUE(old.Recv(got));
-  EXPECT_EQ(ToHex(got), "00 00 00");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_VERSION_OUT_OF_DATE)));
   Settle();
   EXPECT_EQ(frame->sessions.size(), 1u);
   EXPECT_EQ(Log(), "");
@@ -175,11 +179,11 @@ TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
   at.Hostname("127.0.0.1");
   at.Service(a.Port());
   frame->JoinNetwork(at);
-  stranger.SendSession(port(), 0, Hex("00"));
+  stranger.SendSession(port(), 0, Head(P_VERSION_OUT_OF_DATE));
   SettleAfter(stranger);
   EXPECT_TRUE(shown.empty());
-  a.SendSession(port(), 0, Hex("00"));
-  a.SendSession(port(), 0, Hex("00"));
+  a.SendSession(port(), 0, Head(P_VERSION_OUT_OF_DATE));
+  a.SendSession(port(), 0, Head(P_VERSION_OUT_OF_DATE));
   SettleAfter(a);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Your version is out of date, please visit localhost to update.");
@@ -190,13 +194,13 @@ TEST_F(JoinTest, ReachableTwiceConfiguresOnce) {
   UdpPeer j, stranger;
   ASSERT_NE(ScriptedJoin(j, 7, 0x11), 0);
   ClearLog();
-  stranger.SendSession(port(), 0, Hex("0e"));
-  stranger.SendSession(port(), 0, Hex("0e"));
+  stranger.SendSession(port(), 0, Head(P_REACHABLE));
+  stranger.SendSession(port(), 0, Head(P_REACHABLE));
   SettleAfter(stranger);
   EXPECT_EQ(Log(), "You are properly configured.\n");
   auto sent = j.Drain();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(ToHex(sent[0].substr(0, 3)), "07 00 22");
+  EXPECT_EQ(ToHex(sent[0].substr(0, 3)), ToHex(U16(7) + Head(P_CONFIGURED)));
   EXPECT_TRUE(stranger.Drain().empty());
 }
 
@@ -205,22 +209,24 @@ TEST_F(JoinTest, UnknownHeadsAreLoggedAndChangeNothing) {
   uint16_t link = ScriptedJoin(j, 7, 0x11);
   ASSERT_NE(link, 0);
   ClearLog();
+  // 16 and 35 are no heads of the protocol; the others are not meant for the session
+  // they come on.
   struct Case {
     uint16_t session;
-    std::string head;
+    unsigned char head;
     std::string log;
   } cases[] = {
-      {0, "10", "Error: Unknown packet recieved from 127.0.0.1 16 15\n"},
-      {0, "23", "Error: Unknown packet recieved from 127.0.0.1 35 15\n"},
-      {0, "0f", ""},  // a probe request on session 0 is accepted and does nothing
-      {link, "10", "Error: Unknown packet recieved...\n"},
-      {link, "00", "Error: Unknown packet recieved...\n"},
-      {link, "0e", "Error: Unknown packet recieved...\n"},
-      {link, "11", "Error: Unknown packet recieved...\n"},
+      {0, 16, "Error: Unknown packet recieved from 127.0.0.1 16 15\n"},
+      {0, 35, "Error: Unknown packet recieved from 127.0.0.1 35 15\n"},
+      {0, PREQ_PROBE_USER, ""},  // a probe request on session 0 is accepted and does nothing
+      {link, 16, "Error: Unknown packet recieved...\n"},
+      {link, P_VERSION_OUT_OF_DATE, "Error: Unknown packet recieved...\n"},
+      {link, P_REACHABLE, "Error: Unknown packet recieved...\n"},
+      {link, PREQ_JOIN_NETWORK, "Error: Unknown packet recieved...\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.head + " on session " + std::to_string(c.session));
-    j.SendSession(port(), c.session, Hex(c.head));
+    SCOPED_TRACE("head " + std::to_string(c.head) + " on session " + std::to_string(c.session));
+    j.SendSession(port(), c.session, Head(c.head));
     SettleAfter(j);
     EXPECT_EQ(Log(), c.log);
     ClearLog();
@@ -245,7 +251,7 @@ TEST_F(JoinTest, MessagesCutShortAreDroppedWithoutAnyChange) {
   UdpPeer j, b, c;
   uint16_t link = ScriptedJoin(j, 7, 0x11);
   ASSERT_NE(link, 0);
-  j.SendSession(port(), link, Hex("21") + Record(frame->me->id, 3918, "Me", "127.0.0.1", true));
+  j.SendSession(port(), link, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Me", "127.0.0.1", true));
   wxIPV4address at;
   at.Hostname("127.0.0.1");
   at.Service(b.Port());
@@ -266,22 +272,22 @@ TEST_F(JoinTest, MessagesCutShortAreDroppedWithoutAnyChange) {
     return o.str();
   };
   const std::string before = snapshot();
-  const std::string rec = Record(0x99, 4001, "Zed", "127.0.0.1", false);
+  const std::string rec = UserRecord(0x99, 4001, "Zed", "127.0.0.1", false);
   struct Case {
     UdpPeer* from;
     uint16_t session;
     std::string message;
   } cases[] = {
-      {&c, 0, Hex("11") + U16(9) + U32(0) + U32(0x99)},  // PREQ_JOIN_NETWORK
-      {&j, link, Hex("0f") + rec},                       // PREQ_PROBE_USER
-      {&j, link, Hex("1d") + WStr("10.1.2.3")},          // P_YOUR_ADDRESS
-      {&j, link, Hex("1e") + rec},                       // P_DIRECT_PEER
-      {&j, link, Hex("1f") + U32(0x11)},                 // P_REMOVED_PEER
-      {&j, link, Hex("20") + rec},                       // P_USER_INFO
-      {&j, link, Hex("21") + rec},                       // P_DADDY
-      {&j, link, Hex("22") + rec},                       // P_CONFIGURED
-      {&b, pending, Hex("14") + U16(3)},                 // P_JOIN_ACCEPTED
-      {&b, pending, Hex("15") + U16(c.Port()) + WStr("127.0.0.1")},  // P_JOIN_REDIRECT
+      {&c, 0, Head(PREQ_JOIN_NETWORK) + U16(9) + U32(0) + U32(0x99)},
+      {&j, link, Head(PREQ_PROBE_USER) + rec},
+      {&j, link, Head(P_YOUR_ADDRESS) + WStr("10.1.2.3")},
+      {&j, link, Head(P_DIRECT_PEER) + rec},
+      {&j, link, Head(P_REMOVED_PEER) + U32(0x11)},
+      {&j, link, Head(P_USER_INFO) + rec},
+      {&j, link, Head(P_DADDY) + rec},
+      {&j, link, Head(P_CONFIGURED) + rec},
+      {&b, pending, Head(P_JOIN_ACCEPTED) + U16(3)},
+      {&b, pending, Head(P_JOIN_REDIRECT) + U16(c.Port()) + WStr("127.0.0.1")},
   };
   for (const Case& k : cases) {
     for (size_t len = 1; len < k.message.size(); ++len) {
@@ -305,16 +311,16 @@ TEST_F(JoinTest, RedirectMovesTheJoinAndRetiresTheRefusingLink) {
   std::string got;
   ASSERT_TRUE(b.RecvHead(PREQ_JOIN_NETWORK, got));
   ClearLog();
-  b.SendSession(port(), 1, Hex("15") + U16(g.Port()) + WStr("127.0.0.1"));
+  b.SendSession(port(), 1, Head(P_JOIN_REDIRECT) + U16(g.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(g.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(Hex("00 00 11 02 00 00 00 00 00") + U32(frame->me->id)));
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(2) + U32(0) + U32(frame->me->id)));
   EXPECT_EQ(Log(), "Being redirected to...\n127.0.0.1:" + std::to_string(g.Port()) + "\nI told him my ID is " +
                        std::to_string(frame->me->id) + "\n");
   EXPECT_TRUE(frame->sessions[1]->trash);
   EXPECT_FALSE(frame->sessions[1]->user);
 
   // The refusing peer can no longer accept us on the old link.
-  b.SendSession(port(), 1, Hex("14 03 00"));
+  b.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(3));
   SettleAfter(b);
   EXPECT_FALSE(frame->connected);
   EXPECT_TRUE(frame->me->directpeers.empty());
@@ -326,8 +332,8 @@ TEST_F(JoinTest, OnlyAnOpenJoinCanBeAcceptedOrRedirected) {
   ASSERT_NE(link, 0);
   ClearLog();
   // A joiner that answers its own acceptance, or tries to send us elsewhere.
-  j.SendSession(port(), link, Hex("14 09 00"));
-  j.SendSession(port(), link, Hex("15") + U16(g.Port()) + WStr("127.0.0.1"));
+  j.SendSession(port(), link, Head(P_JOIN_ACCEPTED) + U16(9));
+  j.SendSession(port(), link, Head(P_JOIN_REDIRECT) + U16(g.Port()) + WStr("127.0.0.1"));
   SettleAfter(j);
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(frame->connected);
@@ -401,10 +407,17 @@ TEST_F(JoinTest, NameAndPortUpdatesChangeTheRecordAndSendNothing) {
   EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
   EXPECT_TRUE(j.Drain().empty());
   // Peers see both in the next record we send.
-  j.SendSession(port(), 1, Hex("1d") + WStr("127.0.0.1"));
+  j.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   std::string got;
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got.substr(7)), ToHex(U16(4100) + WStr("Bea") + WStr("127.0.0.1") + Hex("01")));
+  ByteReader record = Fields(got);
+  record.U32();  // our id
+  EXPECT_EQ(record.U16(), 4100);
+  EXPECT_EQ(record.WStr(), "Bea");
+  EXPECT_EQ(record.WStr(), "127.0.0.1");
+  EXPECT_EQ(record.U8(), 1);
+  EXPECT_TRUE(record.Ok());
+  EXPECT_EQ(record.Left(), 0u);
 }
 
 }  // namespace

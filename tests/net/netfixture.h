@@ -1,5 +1,5 @@
-// A main window in this process with scripted peers around it: wire records, a
-// marker that proves every earlier datagram was handled, and scripted joins.
+// A main window in this process with scripted peers around it: markers that prove
+// every earlier datagram was handled, and scripted joins.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +14,8 @@
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "support/settle.h"
 #include "support/udppeer.h"
-
-// A user record as the wire carries it.
-inline std::string Record(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
-                          bool noconfig) {
-  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
-}
 
 // The message of a received datagram (without its session number).
 inline std::string Msg(const std::string& datagram) { return datagram.size() >= 2 ? datagram.substr(2) : ""; }
@@ -43,25 +38,12 @@ struct NetFixture : ::testing::Test {
     return PumpUntil([&] { return Log().find(text) != std::string::npos; }, ms);
   }
 
-  // Datagrams from one socket are handled in order: once an unknown head sent
-  // after them is logged, everything sent before has been handled. The marker's
-  // line is then taken out of the log again.
-  void Settle() {
-    const std::string line = "Error: Unknown packet recieved from 127.0.0.1 254 15\n";
-    marker.SendSession(port(), 0, Hex("fe"));
-    ASSERT_TRUE(WaitLog(line));
-    std::string log = Log();
-    log.erase(log.find(line), line.size());
-    frame->OutText->SetValue(wxString::FromUTF8(log));
-  }
-  // As Settle, for datagrams sent by `from` (the marker must come after them).
+  // Returns once the window has handled every datagram sent so far: the marker
+  // socket's marker comes after them.
+  void Settle() { ASSERT_TRUE(SettleOnSessionZero(marker, port(), *frame->OutText, kMarkerHead)); }
+  // As Settle, for datagrams sent by `from` (its marker comes after them).
   void SettleAfter(UdpPeer& from) {
-    const std::string line = "Error: Unknown packet recieved from 127.0.0.1 253 15\n";
-    from.SendSession(port(), 0, Hex("fd"));
-    ASSERT_TRUE(WaitLog(line));
-    std::string log = Log();
-    log.erase(log.find(line), line.size());
-    frame->OutText->SetValue(wxString::FromUTF8(log));
+    ASSERT_TRUE(SettleOnSessionZero(from, port(), *frame->OutText, kSecondMarkerHead));
   }
 
   void Click(wxButton* button) {
@@ -74,10 +56,10 @@ struct NetFixture : ::testing::Test {
   // `id`; returns the window's number for the link (0 on failure). Everything
   // the window sent back is drained from `p`.
   uint16_t ScriptedJoin(UdpPeer& p, uint16_t theirs, uint32_t id) {
-    p.SendSession(port(), 0, Hex("11") + U16(theirs) + U32(0) + U32(id));
+    p.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(theirs) + U32(0) + U32(id));
     std::string got;
     if (!p.RecvHead(P_JOIN_ACCEPTED, got)) return 0;
-    uint16_t number = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
+    uint16_t number = Fields(got).U16();
     std::string daddy;
     if (!p.RecvHead(P_DADDY, daddy)) return 0;
     p.Drain(0);
@@ -93,8 +75,8 @@ struct NetFixture : ::testing::Test {
     frame->JoinNetwork(at);
     std::string got;
     if (!p.RecvHead(PREQ_JOIN_NETWORK, got)) return 0;
-    uint16_t mine = static_cast<uint16_t>(static_cast<unsigned char>(got[3]) | (static_cast<unsigned char>(got[4]) << 8));
-    p.SendSession(port(), mine, Hex("14") + U16(theirs));
+    uint16_t mine = Fields(got).U16();
+    p.SendSession(port(), mine, Head(P_JOIN_ACCEPTED) + U16(theirs));
     if (!p.RecvHead(P_YOUR_ADDRESS, got)) return 0;
     p.Drain(0);
     return mine;

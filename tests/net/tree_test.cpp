@@ -10,14 +10,10 @@
 
 #include "room/wire.h"
 #include "support/bytes.h"
-#include "support/drivenpeer.h"
+#include "support/scenario.h"
 #include "support/udppeer.h"
 
 namespace {
-
-uint16_t Le16(const std::string& d, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
-}
 
 // What a peer tells a newcomer: the listening port of its daddy, and those of its
 // direct peers in list order. A scripted peer joins it, asks, and leaves again.
@@ -34,25 +30,31 @@ struct Census {
 bool TakeCensus(uint16_t port, Census& out) {
   UdpPeer probe;
   const uint32_t probeid = 0xC0FFEE;
-  probe.SendSession(port, 0, Hex("11 01 00 00 00 00 00") + U32(probeid));
+  probe.SendSession(port, 0, Head(PREQ_JOIN_NETWORK) + U16(1) + U32(0) + U32(probeid));
   std::string got;
   if (!probe.RecvHead(P_JOIN_ACCEPTED, got, 10000)) return false;
-  const uint16_t link = Le16(got, 3);
+  const uint16_t link = Fields(got).U16();
   if (!probe.RecvHead(P_DADDY, got, 10000)) return false;
-  out.daddy = Le16(got, 7);
-  std::string record = U32(probeid) + U16(probe.Port()) + WStr("Census") + WStr("127.0.0.1") + Hex("01");
-  probe.SendSession(port, link, Hex("20") + record);
+  ByteReader daddy = Fields(got);
+  daddy.U32();  // id
+  out.daddy = daddy.U16();
+  probe.SendSession(port, link, Head(P_USER_INFO) + UserRecord(probeid, probe.Port(), "Census", "127.0.0.1", true));
   // The answer to our address comes after every P_DIRECT_PEER of the listing.
-  probe.SendSession(port, link, Hex("1d") + WStr("127.0.0.1"));
+  probe.SendSession(port, link, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   out.peers.clear();
   for (;;) {
     if (!probe.Recv(got, 10000)) return false;
-    if (got.size() < 3) continue;
-    unsigned char head = static_cast<unsigned char>(got[2]);
+    ByteReader message(got);
+    message.U16();  // session number
+    const unsigned char head = message.U8();
+    if (!message.Ok()) continue;
     if (head == P_USER_INFO) break;
-    if (head == P_DIRECT_PEER && Le16(got, 7) != probe.Port()) out.peers.push_back(Le16(got, 7));
+    if (head != P_DIRECT_PEER) continue;
+    message.U32();  // id
+    const uint16_t listening = message.U16();
+    if (message.Ok() && listening != probe.Port()) out.peers.push_back(listening);
   }
-  probe.SendSession(port, link, Hex("0b"));
+  probe.SendSession(port, link, Head(P_END_SESSION));
   return probe.RecvHead(P_END_SESSION, got, 10000);
 }
 
@@ -73,10 +75,7 @@ struct TreeTest : ::testing::Test {
   // Peer `i` presses Connect toward peer `j`; waits until both have exchanged records.
   void Connect(int i, int j) {
     int before = P(j).CountLog("Accepting remote user's information.");
-    ASSERT_TRUE(P(i).Set("Parlivox", "WxEdit1", "127.0.0.1"));
-    ASSERT_TRUE(P(i).Set("Parlivox", "WxEdit3", std::to_string(PortOf(j))));
-    ASSERT_TRUE(P(i).Click("Parlivox", "WxButton1"));
-    ASSERT_TRUE(P(i).WaitLog("Notification: Direct peer request accepted."));
+    ASSERT_TRUE(::Connect(P(i), PortOf(j)));
     ASSERT_TRUE(P(i).WaitLog("Accepting remote user's information."));
     ASSERT_TRUE(DrivenPeer::WaitFor([&] { return P(j).CountLog("Accepting remote user's information.") > before; }));
   }

@@ -17,13 +17,13 @@ using DepartureTest = RoomFixture;
 void ExpectToldOfDeparture(Member& m, uint32_t leaver) {
   auto got = m.udp.Drain(50);
   ASSERT_EQ(got.size(), 2u) << m.name;
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(m.theirs) + Hex("09") + U32(leaver)));
-  EXPECT_EQ(ToHex(got[1]), ToHex(U16(m.theirs) + Hex("05") + U32(leaver)));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(m.theirs) + Head(P_DROPPED_PEER) + U32(leaver)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(m.theirs) + Head(P_REMOVED_USER) + U32(leaver)));
 }
 
 // The father's account of his links, as a joiner hears it.
 void PictureLinks(RoomFixture& f, Member& father, const std::vector<std::pair<uint32_t, std::string>>& links) {
-  for (auto& [id, name] : links) f.Send(father, Hex("08") + Rec(id, 4000, name));
+  for (auto& [id, name] : links) f.Send(father, Head(P_ADDED_PEER) + Rec(id, 4000, name));
   f.Settle(father);
 }
 
@@ -31,17 +31,17 @@ TEST_F(DepartureTest, OwnerLosesASon) {
   ProbedRoomWindow* w = OpenWindow(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
-  Send(a, Hex("0b"));
+  Send(a, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(a.udp.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Hex("0b")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Head(P_END_SESSION)));
   ExpectToldOfDeparture(b, 0xA1);
   EXPECT_EQ(Log(w), "//I own the room.\n");
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob"}));
   EXPECT_EQ(w->me->directpeersnum, 1);
   EXPECT_TRUE(a.session->trash);
   // Nothing more from the leaver reaches the window.
-  Send(a, Hex("03") + WStr("Ann: still here?"));
+  Send(a, Head(P_TEXT) + WStr("Ann: still here?"));
   Settle(b);
   EXPECT_EQ(Log(w), "//I own the room.\n");
 }
@@ -50,7 +50,7 @@ TEST_F(DepartureTest, MemberLosesASon) {
   ProbedRoomWindow* w = OpenWindow(false);
   Member& f = Link(w, 7777, "Owen");
   Member& s = Link(w, 0x55, "Sam");
-  Send(s, Hex("0b"));
+  Send(s, Head(P_END_SESSION));
   Settle(f);
   ExpectToldOfDeparture(f, 0x55);
   EXPECT_EQ(Log(w), "//He was not my father\n");
@@ -65,7 +65,7 @@ TEST_F(DepartureTest, FirstSonOfTheOwnerInheritsTheRoom) {
   Member& owner = Link(w, 7777, "Owen");
   Member& son = Link(w, 0x55, "Sam");
   PictureLinks(*this, owner, {{w->me->id, "Ada"}, {0x77, "Quinn"}});
-  Send(owner, Hex("0b"));
+  Send(owner, Head(P_END_SESSION));
   Settle(son);
   ExpectToldOfDeparture(son, 7777);
   EXPECT_EQ(Log(w), "P_ADDED_PEERAda\nP_ADDED_PEERQuinn\n//I am his first son so I inherit the room\n");
@@ -75,7 +75,7 @@ TEST_F(DepartureTest, FirstSonOfTheOwnerInheritsTheRoom) {
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Sam"}));
   EXPECT_TRUE(w->connected);
   // From now on it owns the room.
-  Send(son, Hex("0b"));
+  Send(son, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(son.udp.Recv(got));  // the answering end of the link
   EXPECT_NE(Log(w).find("//I own the room.\n"), std::string::npos);
@@ -86,7 +86,7 @@ TEST_F(DepartureTest, HeirThatCannotAnnounceKeepsTheRoomAndSaysSo) {
   RoomPtr room = w->room;
   Member& owner = Link(w, 7777, "Owen");
   PictureLinks(*this, owner, {{w->me->id, "Ada"}});
-  Send(owner, Hex("0b"));
+  Send(owner, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(owner.udp.Recv(got));  // the answering end of the link
   EXPECT_NE(Log(w).find("//I am his first son so I inherit the room\nError: "), std::string::npos);
@@ -100,7 +100,7 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
   Member& owner = Link(w, 7777, "Owen");
   Member& son = Link(w, 0x55, "Sam");
   PictureLinks(*this, owner, {{0x66, "Pat"}, {w->me->id, "Ada"}});
-  Send(owner, Hex("0b"));
+  Send(owner, Head(P_END_SESSION));
   Settle(son);
   ExpectToldOfDeparture(son, 7777);
   EXPECT_NE(Log(w).find("P_ADDED_PEERAda\n//I am not his first son, so I have to wait for the room to be "
@@ -114,18 +114,18 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
   w->OnOwnershipChange();
   std::string got;
   ASSERT_TRUE(heir.Recv(got));
-  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Hex("12")));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
   EXPECT_TRUE(heir.Drain(50).empty());
 
   // The heir accepts: it becomes the father, ahead of the son who stayed.
   Member& p = Attach(w, 0x66, "Pat");
-  Send(p, Hex("07") + WStr("127.0.0.1"));
-  Send(p, Hex("0a") + p.Record());
+  Send(p, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  Send(p, Head(P_PEER_RECORD) + p.Record());
   Received(p);
   ASSERT_EQ(w->me->directpeers.size(), 2u);
   EXPECT_EQ(w->me->directpeers.front()->id, 0x66u);
   // So the son leaving later is a son, not a father to rejoin after.
-  Send(son, Hex("0b"));
+  Send(son, Head(P_END_SESSION));
   Settle(p);
   EXPECT_NE(Log(w).find("//He was not my father\n"), std::string::npos);
   EXPECT_TRUE(heir.Drain(50).empty());
@@ -137,14 +137,14 @@ TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   w->room->port = roomhost.Port();
   Member& father = Link(w, 0x44, "Rex");
   Member& son = Link(w, 0x55, "Sam");
-  Send(father, Hex("0b"));
+  Send(father, Head(P_END_SESSION));
   Settle(son);
   ExpectToldOfDeparture(son, 0x44);
   EXPECT_EQ(Log(w), "//He did not own the room, so I can just rejoin the room and get a new daddy\n");
   EXPECT_TRUE(w->connected);
   std::string got;
   ASSERT_TRUE(roomhost.Recv(got));
-  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Hex("12")));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
   // A connected window ignores announcements.
   w->OnOwnershipChange();
   EXPECT_TRUE(roomhost.Drain(50).empty());
@@ -157,13 +157,13 @@ TEST_F(CloseTest, EndsEachLiveLinkOnceAndTellsTheMainWindowBeforeFreeing) {
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   Member& c = Link(w, 0xC3, "Cid");
-  Send(c, Hex("0b"));  // Cid left earlier
+  Send(c, Head(P_END_SESSION));  // Cid left earlier
   Settle(a);
   a.udp.Drain(50);
   b.udp.Drain(50);
   c.udp.Drain(50);
-  Send(a, Hex("04") + Rec(0xD4, 4000, "Dee"));
-  Send(a, Hex("08") + Rec(0xE5, 4000, "Eve"));
+  Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+  Send(a, Head(P_ADDED_PEER) + Rec(0xE5, 4000, "Eve"));
   Settle(a);
   b.udp.Drain(50);
   std::weak_ptr<User> dee = w->users.back();
@@ -175,7 +175,7 @@ TEST_F(CloseTest, EndsEachLiveLinkOnceAndTellsTheMainWindowBeforeFreeing) {
   for (Member* m : {&a, &b}) {
     auto got = m->udp.Drain(50);
     ASSERT_EQ(got.size(), 1u) << m->name;
-    EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + Hex("0b")));
+    EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + Head(P_END_SESSION)));
   }
   EXPECT_TRUE(c.udp.Drain(50).empty());
   // The owner still had links when the main window heard of the close: the room stays.
@@ -197,7 +197,7 @@ TEST_F(CloseTest, ClosingTheMainWindowClosesTheRoomWindows) {
   frame->Close(true);
   std::string got;
   ASSERT_TRUE(a.udp.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Hex("0b")));
+  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Head(P_END_SESSION)));
   ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(w); }));
   EXPECT_TRUE(a.udp.Drain(50).empty());
 }
@@ -230,7 +230,7 @@ struct TextTest : RoomFixture {
     for (Member* m : {a, b}) {
       auto got = m->udp.Drain(50);
       ASSERT_EQ(got.size(), 1u) << m->name;
-      EXPECT_EQ(got[0], U16(m->theirs) + Hex("03") + WStr(line)) << m->name;
+      EXPECT_EQ(got[0], U16(m->theirs) + Head(P_TEXT) + WStr(line)) << m->name;
     }
   }
 };

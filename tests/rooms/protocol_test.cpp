@@ -6,6 +6,7 @@
 #include "audio/speexframe.h"
 #include "audio/voice.h"
 #include "net/packet.h"
+#include "room/wire.h"
 #include "roomfixture.h"
 #include "support/bytes.h"
 
@@ -18,41 +19,41 @@ TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
   User& local = *frame->me;
 
   Member& a = Attach(w, 0x0A0A0A0A, "Ann");
-  Send(a, Hex("07") + WStr("127.0.0.1"));
+  Send(a, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
   auto got = Received(a);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(w->me->host, "127.0.0.1");
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Hex("0a") + RecordOf(*w->me)));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Head(P_PEER_RECORD) + RecordOf(*w->me)));
 
-  Send(a, Hex("0a") + a.Record());
+  Send(a, Head(P_PEER_RECORD) + a.Record());
   got = Received(a);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Hex("04") + RecordOf(local)));
-  EXPECT_EQ(ToHex(got[1]), ToHex(U16(a.theirs) + Hex("08") + a.Record()));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + RecordOf(local)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(a.theirs) + Head(P_ADDED_PEER) + a.Record()));
   EXPECT_EQ(w->me->directpeersnum, 1);
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann"}));
 
   // The same record again neither counts nor lists the peer twice.
-  Send(a, Hex("0a") + a.Record());
+  Send(a, Head(P_PEER_RECORD) + a.Record());
   Received(a);
   EXPECT_EQ(w->me->directpeersnum, 1);
   EXPECT_EQ(w->me->directpeers.size(), 1u);
 
   // A second peer learns the members and both links; the first learns of it.
   Member& b = Attach(w, 0x0B0B0B0B, "Bob");
-  Send(b, Hex("07") + WStr("127.0.0.1"));
+  Send(b, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
   Received(b);
-  Send(b, Hex("0a") + b.Record());
+  Send(b, Head(P_PEER_RECORD) + b.Record());
   got = Received(b);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b.theirs) + Hex("04") + RecordOf(local)));
-  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b.theirs) + Hex("04") + a.Record()));
-  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b.theirs) + Hex("08") + a.Record()));
-  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b.theirs) + Hex("08") + b.Record()));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b.theirs) + Head(P_ADDED_USER) + RecordOf(local)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b.theirs) + Head(P_ADDED_USER) + a.Record()));
+  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b.theirs) + Head(P_ADDED_PEER) + a.Record()));
+  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b.theirs) + Head(P_ADDED_PEER) + b.Record()));
   auto toa = a.udp.Drain(50);
   ASSERT_EQ(toa.size(), 2u);
-  EXPECT_EQ(ToHex(toa[0]), ToHex(U16(a.theirs) + Hex("08") + b.Record()));
-  EXPECT_EQ(ToHex(toa[1]), ToHex(U16(a.theirs) + Hex("04") + b.Record()));
+  EXPECT_EQ(ToHex(toa[0]), ToHex(U16(a.theirs) + Head(P_ADDED_PEER) + b.Record()));
+  EXPECT_EQ(ToHex(toa[1]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + b.Record()));
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
   EXPECT_EQ(w->me->directpeersnum, 2);
   EXPECT_EQ(Log(w), "");
@@ -61,14 +62,14 @@ TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
 TEST_F(ProtocolTest, JoinerTakesItsHostAsFatherAndPicturesItsLinks) {
   ProbedRoomWindow* w = OpenWindow(false);
   Member& host = Attach(w, 7777, "Owen");
-  Send(host, Hex("07") + WStr("127.0.0.1"));
-  Send(host, Hex("0a") + host.Record());
+  Send(host, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  Send(host, Head(P_PEER_RECORD) + host.Record());
   auto got = Received(host);
   ASSERT_EQ(got.size(), 3u);  // P_PEER_RECORD, P_ADDED_USER (local), P_ADDED_PEER (host)
   // The host tells the joiner its links and members, the joiner itself included.
-  Send(host, Hex("08") + Rec(w->me->id, 3918, "Ada"));
-  Send(host, Hex("04") + host.Record());
-  Send(host, Hex("04") + Rec(0x5151, 4000, "Sue"));
+  Send(host, Head(P_ADDED_PEER) + Rec(w->me->id, 3918, "Ada"));
+  Send(host, Head(P_ADDED_USER) + host.Record());
+  Send(host, Head(P_ADDED_USER) + Rec(0x5151, 4000, "Sue"));
   Received(host);
   EXPECT_EQ(Log(w), "P_ADDED_PEERAda\n");
   ASSERT_EQ(w->me->directpeers.size(), 1u);
@@ -103,7 +104,7 @@ struct RelayTest : RoomFixture {
 };
 
 TEST_F(RelayTest, TextIsShownOnceAndPassedToTheOtherLinks) {
-  ExpectRelayedFromAnn(Hex("03") + WStr("Ann: hi"));
+  ExpectRelayedFromAnn(Head(P_TEXT) + WStr("Ann: hi"));
   EXPECT_EQ(Log(w), "Ann: hi\n");
 }
 
@@ -121,40 +122,40 @@ TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
 }
 
 TEST_F(RelayTest, MembershipChangesSpreadAndUnlistedRecordsAreFreed) {
-  ExpectRelayedFromAnn(Hex("04") + Rec(0xD4, 4000, "Dee"));
+  ExpectRelayedFromAnn(Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid", "Dee"}));
   std::weak_ptr<User> dee = w->users.back();
 
   // Already listed: the list stays as it is, the message still travels on.
-  ExpectRelayedFromAnn(Hex("04") + Rec(0xD4, 4000, "Dee again"));
+  ExpectRelayedFromAnn(Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee again"));
   EXPECT_EQ(Names(w).size(), 5u);
 
-  ExpectRelayedFromAnn(Hex("05") + U32(0xD4));
+  ExpectRelayedFromAnn(Head(P_REMOVED_USER) + U32(0xD4));
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid"}));
   EXPECT_TRUE(dee.expired());
 
   // An id no one lists still travels on.
-  ExpectRelayedFromAnn(Hex("05") + U32(0xEEEE));
+  ExpectRelayedFromAnn(Head(P_REMOVED_USER) + U32(0xEEEE));
   EXPECT_EQ(Names(w).size(), 4u);
 }
 
 TEST_F(RelayTest, UserListRequestIsAnsweredWithEveryMemberInOrder) {
-  Send(*b, Hex("06"));
+  Send(*b, Head(PREQ_USER_LIST));
   auto got = Received(*b);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b->theirs) + Hex("04") + RecordOf(*frame->me)));
-  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b->theirs) + Hex("04") + a->Record()));
-  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b->theirs) + Hex("04") + b->Record()));
-  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b->theirs) + Hex("04") + c->Record()));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + RecordOf(*frame->me)));
+  EXPECT_EQ(ToHex(got[1]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + a->Record()));
+  EXPECT_EQ(ToHex(got[2]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + b->Record()));
+  EXPECT_EQ(ToHex(got[3]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + c->Record()));
   EXPECT_TRUE(a->udp.Drain(50).empty());
 }
 
 TEST_F(RelayTest, ContactRequestSendsOneContactToTheJoinerAndNothingBack) {
   UdpPeer joiner;
-  Send(*a, Hex("0c") + Rec(0x99, joiner.Port(), "Joe"));
+  Send(*a, Head(PREQ_CONTACT_USER) + Rec(0x99, joiner.Port(), "Joe"));
   std::string got;
   ASSERT_TRUE(joiner.Recv(got));
-  EXPECT_EQ(ToHex(got), "00 00 0d");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
   EXPECT_TRUE(Received(*a).empty());
   EXPECT_TRUE(joiner.Drain(50).empty());
   EXPECT_TRUE(b->udp.Drain(50).empty());
@@ -162,19 +163,20 @@ TEST_F(RelayTest, ContactRequestSendsOneContactToTheJoinerAndNothingBack) {
 
 TEST_F(RelayTest, ShortMalformedAndForeignMessagesChangeNothing) {
   const std::string messages[] = {
-      Hex("02") + U32(0x5151).substr(0, 3),           // voice: id cut short
-      Hex("02") + U32(0x5151) + Hex("05 01 02"),      // voice: fewer bytes than its length
-      Hex("02") + U32(0x5151) + Hex("3f") + std::string(63, 1),  // voice: longer than any frame
-      Hex("03") + U16(5) + U16('h'),                  // text: fewer units than its count
-      Hex("03") + Hex("01"),                          // text: half a count
-      Hex("04") + Rec(0xD4, 4000, "Dee").substr(0, 12),  // record cut short
-      Hex("05") + Hex("d4 00 00"),                    // id of 3 bytes
-      Hex("07") + U16(9) + U16('1'),                  // seen address cut short
-      Hex("08") + Rec(0xD4, 4000, "Dee").substr(0, 6),
-      Hex("09") + Hex("b2"),
-      Hex("0a") + Rec(0xA1, 4000, "Ann").substr(0, 10),
-      Hex("0c") + Rec(0x99, marker.Port(), "Joe").substr(0, 8),
-      Hex("00"), Hex("01") + U32(1), Hex("0d"), Hex("1c"), Hex("ff ff ff"),
+      Head(P_VOICE) + U32(0x5151).substr(0, 3),                     // id cut short
+      Head(P_VOICE) + U32(0x5151) + Hex("05 01 02"),                // fewer bytes than its length
+      Head(P_VOICE) + U32(0x5151) + Hex("3f") + std::string(63, 1),  // longer than any frame
+      Head(P_TEXT) + U16(5) + U16('h'),                             // fewer units than its count
+      Head(P_TEXT) + Hex("01"),                                     // half a count
+      Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee").substr(0, 12),    // record cut short
+      Head(P_REMOVED_USER) + Hex("d4 00 00"),                       // id of 3 bytes
+      Head(P_SEEN_ADDRESS) + U16(9) + U16('1'),                     // address cut short
+      Head(P_ADDED_PEER) + Rec(0xD4, 4000, "Dee").substr(0, 6),
+      Head(P_DROPPED_PEER) + Hex("b2"),
+      Head(P_PEER_RECORD) + Rec(0xA1, 4000, "Ann").substr(0, 10),
+      Head(PREQ_CONTACT_USER) + Rec(0x99, marker.Port(), "Joe").substr(0, 8),
+      // heads of the main protocol, and bytes that are no head at all
+      Head(P_VERSION_OUT_OF_DATE), Hex("01") + U32(1), Head(P_CONTACT), Head(PREQ_ROOM_LIST), Hex("ff ff ff"),
   };
   const std::string host = w->me->host.utf8_string();
   for (const auto& message : messages) {

@@ -9,6 +9,7 @@
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "support/settle.h"
 
 std::string Member::Record() const { return Rec(id, udp.Port(), name); }
 
@@ -19,7 +20,7 @@ std::string RecordOf(User& user) {
 }
 
 std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
-  return U32(id) + U16(port) + WStr(name) + WStr(host) + std::string(1, noconfig ? 1 : 0);
+  return UserRecord(id, port, name, host, noconfig);
 }
 
 void RoomFixture::SetUp() {
@@ -64,8 +65,8 @@ Member& RoomFixture::Attach(RoomWindow* w, uint32_t id, const std::string& name)
 
 Member& RoomFixture::Link(RoomWindow* w, uint32_t id, const std::string& name) {
   Member& m = Attach(w, id, name);
-  Send(m, Hex("07") + WStr("127.0.0.1"));
-  Send(m, Hex("0a") + m.Record());
+  Send(m, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  Send(m, Head(P_PEER_RECORD) + m.Record());
   Received(m);
   for (auto& other : members) other->udp.Drain(50);
   return m;
@@ -78,10 +79,11 @@ void RoomFixture::Settle(Member& m) {
     PumpFor(50);  // an ended session drops everything, marker included
     return;
   }
-  Send(m, Hex("0c") + Rec(1, marker.Port(), "marker"));
+  // The marker asks the window to contact the marker socket.
   std::string got;
-  ASSERT_TRUE(marker.Recv(got));
-  ASSERT_EQ(ToHex(got), "00 00 0d");
+  ASSERT_TRUE(::Settle(m.udp, Port(), m.session->number, Head(PREQ_CONTACT_USER) + Rec(1, marker.Port(), "marker"),
+                       [&] { return marker.Recv(got, 0); }));
+  ASSERT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
 }
 
 std::deque<std::string> RoomFixture::Received(Member& m) {

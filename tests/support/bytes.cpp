@@ -75,3 +75,10 @@ std::string ByteReader::WStr() {
   for (uint16_t i = 0; i < n && ok_; ++i) out.push_back(static_cast<char>(U16()));
   return ok_ ? out : std::string();
 }
+
+ByteReader Fields(const std::string& datagram) {
+  ByteReader reader(datagram);
+  reader.U16();
+  reader.U8();
+  return reader;
+}

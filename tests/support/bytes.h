@@ -36,3 +36,6 @@ class ByteReader {
   size_t at_ = 0;
   bool ok_ = true;
 };
+
+// A reader at the first field of a received datagram (past the session number and the head).
+ByteReader Fields(const std::string& datagram);

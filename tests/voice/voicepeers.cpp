@@ -11,18 +11,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/scenario.h"
+
 namespace {
-
-bool Contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-bool ListsExactly(DrivenPeer& p, const std::string& room, std::vector<std::string> names) {
-  auto items = p.Items(room, "listCtrl");
-  std::sort(items.begin(), items.end());
-  std::sort(names.begin(), names.end());
-  return items == names;
-}
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -33,35 +24,6 @@ std::string Run(const std::string& command) {
     ::pclose(f);
   }
   return out;
-}
-
-// The user types the address of a running peer and presses "Connect".
-bool Connect(DrivenPeer& p, int port) {
-  p.Set("Parlivox", "WxEdit1", "127.0.0.1");
-  p.Set("Parlivox", "WxEdit3", std::to_string(port));
-  p.Click("Parlivox", "WxButton1");
-  return p.WaitLog("Notification: Direct peer request accepted.");
-}
-
-bool MakeRoom(DrivenPeer& p, const std::string& name) {
-  p.Click("Parlivox", "WxButton2");
-  return p.Set("Make a Room", "RoomNameBox", name) && p.Click("Make a Room", "MakeRoomButton") &&
-         DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); });
-}
-
-// Opens the room list, waits for the room to be known, picks it and joins.
-bool JoinRoom(DrivenPeer& p, const std::string& name) {
-  p.Click("Parlivox", "WxButton3");
-  int index = -1;
-  bool listed = DrivenPeer::WaitFor([&] {
-    p.Click("Rooms", "UpdateButton");
-    auto items = p.Items("Rooms", "listBox");
-    auto it = std::find(items.begin(), items.end(), name);
-    index = it == items.end() ? -1 : static_cast<int>(it - items.begin());
-    return index >= 0;
-  });
-  return listed && p.Select("Rooms", "listBox", index) && p.Click("Rooms", "JoinRoomButton") &&
-         DrivenPeer::WaitFor([&] { return Contains(p.Windows(), "1" + name); }, 15000);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <wx/socket.h>
 
 #include "net/packet.h"
+#include "room/wire.h"
 #include "support/bytes.h"
 #include "support/pump.h"
 
@@ -46,14 +47,14 @@ TEST(StreamFraming, WholeFramesOversizedCountsAndPartialArrival) {
   ASSERT_NE(c.accepted, nullptr);
 
   Packet out;
-  out.WriteHead(3);
+  out.WriteHead(P_TEXT);
   out.Write(wxString("hi"));
   out.Send(*c.client);
   PumpFor(30);
   Packet in;
   ASSERT_TRUE(in.Recieve(*c.accepted));
   EXPECT_EQ(in.length, 7);
-  EXPECT_EQ(in.Read8(), 3);
+  EXPECT_EQ(in.Read8(), P_TEXT);
   EXPECT_EQ(in.GetString(), "hi");
 
   c.Raw(U16(1000) + std::string(1000, 'z'));

@@ -10,6 +10,7 @@
 #include "net/packet.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "support/settle.h"
 #include "support/udppeer.h"
 
 namespace {
@@ -70,17 +71,15 @@ struct DispatchTest : ::testing::Test {
   MainWindow w;
   UdpPeer peer;
   uint16_t port() { return w.frame->BoundPort(); }
-  // Sends, then waits until the window has surely read it (a marker on session 0 logs).
+  // Sends, then waits until the window has surely read it.
   void SendAndSettle(const std::string& datagram, UdpPeer& from) {
     from.SendTo(port(), datagram);
-    peer.SendSession(port(), 0, Hex("fe"));
-    ASSERT_TRUE(PumpUntil([&] { return w.Log().find(" 254 15") != std::string::npos; }));
-    w.frame->OutText->Clear();
+    ASSERT_TRUE(SettleOnSessionZero(peer, port(), *w.frame->OutText, kMarkerHead));
   }
 };
 
 TEST_F(DispatchTest, UnhandledHeadOnSessionZeroIsLogged) {
-  peer.SendSession(port(), 0, Hex("05"));
+  peer.SendSession(port(), 0, Head(P_REMOVED_USER));  // a room head, unknown on session 0
   ASSERT_TRUE(PumpUntil([&] { return !w.Log().empty(); }));
   EXPECT_EQ(w.Log(), "Error: Unknown packet recieved from 127.0.0.1 5 15\n");
   EXPECT_TRUE(peer.Drain().empty());
@@ -111,8 +110,7 @@ TEST_F(DispatchTest, APeerLinkOnlyHearsItsOwnPeer) {
 
   std::string unknownhead = U16(s->number) + Hex("10");
   stranger.SendTo(port(), unknownhead);
-  peer.SendSession(port(), 0, Hex("fe"));
-  ASSERT_TRUE(PumpUntil([&] { return w.Log().find(" 254 15") != std::string::npos; }));
+  ASSERT_TRUE(SettleOnSessionZero(peer, port(), *w.frame->OutText, kMarkerHead));
   EXPECT_EQ(w.Log().find("Error: Unknown packet recieved...\n"), std::string::npos);
 
   peer.SendTo(port(), unknownhead);
@@ -135,7 +133,7 @@ TEST_F(DispatchTest, EndingASessionSendsOneEndToThePeersNumber) {
   s->End();
   std::string got;
   ASSERT_TRUE(peer.Recv(got));
-  EXPECT_EQ(ToHex(got), "03 02 0b");
+  EXPECT_EQ(ToHex(got), ToHex(U16(0x0203) + Head(P_END_SESSION)));
   EXPECT_TRUE(s->trash);
   EXPECT_TRUE(peer.Drain().empty());
 }

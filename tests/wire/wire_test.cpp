@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "net/packet.h"
+#include "room/wire.h"
 #include "support/bytes.h"
 
 namespace {
@@ -65,17 +66,17 @@ TEST(BoundedReading, BadCountsAndShortDataMarkThePacketBad) {
     EXPECT_FALSE(p.Ok()) << c.what;
     EXPECT_TRUE(s.empty()) << c.what;
   }
-  Packet p = Received(Hex("00 00 11 07 00"));
-  EXPECT_EQ(p.Read8(), 0x11);
+  Packet p = Received(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(7));
+  EXPECT_EQ(p.Read8(), PREQ_JOIN_NETWORK);
   p.Read32();  // only two bytes remain
   EXPECT_FALSE(p.Ok());
 }
 
 TEST(BoundedReading, ReceivedDatagramLayout) {
-  Packet p = Received(Hex("2a 00 1f"));
+  Packet p = Received(U16(42) + Head(P_REMOVED_PEER));
   EXPECT_EQ(p.length, 3);
   EXPECT_EQ(p.session, 42);
-  EXPECT_EQ(p.data[0], 0x1f);
+  EXPECT_EQ(p.data[0], P_REMOVED_PEER);
   Packet tooshort;
   EXPECT_FALSE(tooshort.Load("x", 1));
   std::string big(1001, 'x');
@@ -93,27 +94,27 @@ TEST(BoundedWriting, AMessageNeverPassesTheLargestSize) {
 
   // 497 code units make a 997-byte text message: the largest line that fits.
   Packet line;
-  line.WriteHead(3);
+  line.WriteHead(P_TEXT);
   line.Write(wxString(497, 'x'));
   EXPECT_TRUE(line.Ok());
   EXPECT_EQ(line.Size(), 997u);
   Packet over;
-  over.WriteHead(3);
+  over.WriteHead(P_TEXT);
   over.Write(wxString(498, 'x'));
   EXPECT_FALSE(over.Ok());
 }
 
 TEST(Forwarding, ResendsExactlyWhatWasRead) {
-  // Head 3 with "ab", then trailing bytes that are not part of the message.
-  Packet p = Received(Hex("05 00 03 02 00 61 00 62 00 ee ee"));
-  EXPECT_EQ(p.Read8(), 3);
+  // A line of text, then trailing bytes that are not part of the message.
+  Packet p = Received(U16(5) + Head(P_TEXT) + WStr("ab") + Hex("ee ee"));
+  EXPECT_EQ(p.Read8(), P_TEXT);
   EXPECT_EQ(p.GetString(), "ab");
-  EXPECT_EQ(ToHex(p.Datagram(9)), "09 00 03 02 00 61 00 62 00");
+  EXPECT_EQ(ToHex(p.Datagram(9)), ToHex(U16(9) + Head(P_TEXT) + WStr("ab")));
 }
 
 TEST(Forwarding, OneBuildTwoDestinations) {
   Packet p;
-  p.WriteHead(3);
+  p.WriteHead(P_TEXT);
   p.Write(wxString("hi"));
   std::string a = p.Datagram(4), b = p.Datagram(300);
   EXPECT_EQ(ToHex(a.substr(0, 2)), "04 00");
