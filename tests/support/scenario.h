@@ -1,0 +1,47 @@
+// Story-shaped tests with real peers: a named peer in its own process and the few
+// things a user does with it (connect, make a room, join one from the list, type).
+// Also the records a scripted peer puts on the wire.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/drivenpeer.h"
+
+struct ScenarioPeer {
+  std::string name;
+  std::unique_ptr<DrivenPeer> p;
+  DrivenPeer* operator->() { return p.get(); }
+  DrivenPeer& operator*() { return *p; }
+
+  // A peer with silent sound, named `name`; `netns` runs it inside that namespace.
+  static ScenarioPeer Start(const std::string& name, const std::string& netns = "");
+
+  // Types host and port and presses "Connect"; does not wait for the answer.
+  void PressConnect(const std::string& host, int port);
+  // PressConnect, then waits for the acceptance; false when it never came.
+  bool Connect(const std::string& host, int port, int timeout_ms = 10000);
+  bool MakeRoom(const std::string& room);
+  // Opens the room list, waits until `room` is listed (pressing "Update"), picks it
+  // and presses "Join Room!"; true once the room window is shown.
+  bool JoinRoom(const std::string& room, int timeout_ms = 15000);
+  // Picks `room` in the list and presses "Join Room!" without waiting for the window.
+  bool PressJoin(const std::string& room, int list_timeout_ms = 10000);
+  bool HasWindow(const std::string& title);  // shown
+  std::vector<std::string> Members(const std::string& room);
+  bool ListsExactly(const std::string& room, std::vector<std::string> names);
+  // Types `text` into the room window and sends it; returns the line as members show it.
+  std::string Say(const std::string& room, const std::string& text);
+  std::string RoomLog(const std::string& room) { return p->Text(room, "OutText"); }
+};
+
+// Wire records, as a scripted peer writes them.
+std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
+                       bool noconfig = false);
+std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host,
+                       uint16_t port);
+uint16_t Le16At(const std::string& d, size_t at);
+// Head byte of a datagram (after its session number); -1 when too short.
+int HeadOf(const std::string& datagram);
