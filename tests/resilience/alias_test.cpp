@@ -9,8 +9,8 @@ namespace {
 
 TEST(Alias, PeerAnsweringFromAnotherAddressCompletesTheJoin) {
   ScenarioPeer a = ScenarioPeer::Start("Ann"), j = ScenarioPeer::Start("Jo");
-  ASSERT_TRUE(a.MakeRoom("Porch"));
   EXPECT_TRUE(j.Connect("127.0.1.1", a->Port())) << "the join never completes:\n" << j->Log();
+  ASSERT_TRUE(a.MakeRoom("Porch")) << a->Log();
   EXPECT_TRUE(j.JoinRoom("Porch", 10000)) << j->Log();
   EXPECT_TRUE(DrivenPeer::WaitFor([&] { return a.ListsExactly("Porch", {"Ann", "Jo"}); })) << a.RoomLog("Porch");
 }
