@@ -12,6 +12,8 @@ TEST(StaleListing, ListingFromBeforeTheHandOverDoesNotWinAfterIt) {
   const std::string room = "Lounge";
   ScenarioPeer n1 = ScenarioPeer::Start("Nina"), n2 = ScenarioPeer::Start("Noel"), n3 = ScenarioPeer::Start("Nora"),
                n4 = ScenarioPeer::Start("Ned");
+  // The newcomer's program runs from the start (so it cannot take over N1's port).
+  ScenarioPeer n5 = ScenarioPeer::Start("Nell");
   // N2 and N3 hang below N1, N4 below N3.
   ASSERT_TRUE(n2.Connect("127.0.0.1", n1->Port())) << n2->Log();
   ASSERT_TRUE(n3.Connect("127.0.0.1", n1->Port())) << n3->Log();
@@ -34,7 +36,6 @@ TEST(StaleListing, ListingFromBeforeTheHandOverDoesNotWinAfterIt) {
   DrivenPeer::WaitFor([] { return false; }, 3000);  // N2's listing has had time to arrive
 
   // A newcomer joins the network through N2 and enters the room: it lands with the heir.
-  ScenarioPeer n5 = ScenarioPeer::Start("Nell");
   ASSERT_TRUE(n5.Connect("127.0.0.1", n2->Port())) << n5->Log();
   EXPECT_TRUE(n5.JoinRoom(room, 10000)) << "the newcomer never got into the room:\n" << n5->Log();
   EXPECT_EQ(n5->CountLog("Attempting to join room: 127.0.0.1" + std::to_string(n1port)), 0)
