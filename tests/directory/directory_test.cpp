@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host,
-                       uint16_t port) {
-  return U32(id) + U32(owner) + WStr(name) + WStr(host) + U16(port);
-}
-
 wxCommandEvent RoomEvent(int id, RoomPtr room) {
   wxCommandEvent e(0, id);
   PutRoom(e, std::move(room));

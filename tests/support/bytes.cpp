@@ -82,3 +82,14 @@ ByteReader Fields(const std::string& datagram) {
   reader.U8();
   return reader;
 }
+
+std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host, uint16_t port) {
+  return U32(id) + U32(owner) + WStr(name) + WStr(host) + U16(port);
+}
+
+int HeadOf(const std::string& datagram) { return datagram.size() < 3 ? -1 : static_cast<unsigned char>(datagram[2]); }
+
+uint16_t Le16At(const std::string& d, size_t at) {
+  if (d.size() < at + 2) return 0;
+  return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
+}

@@ -16,7 +16,14 @@ std::string WStr(const std::string& ascii);
 // One head byte (use the head names of net/wire.h and room/wire.h, never raw hex).
 inline std::string Head(unsigned char head) { return std::string(1, static_cast<char>(head)); }
 // A user record as the wire carries it.
-std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig);
+std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
+                       bool noconfig = false);
+// A room record as the wire carries it.
+std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host, uint16_t port);
+// The 16-bit little-endian number at byte `at` of `bytes` (0 past the end).
+uint16_t Le16At(const std::string& bytes, size_t at);
+// The head byte of a datagram (after its session number); -1 when it has none.
+int HeadOf(const std::string& datagram);
 
 // Reads what the writers above write, front to back. A read past the end returns 0
 // (or "") and makes Ok() false for good.
