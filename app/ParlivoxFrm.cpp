@@ -17,6 +17,7 @@
 #include "net/packet.h"
 #include "ui/adwindow.h"
 #include "ui/font.h"
+#include "ui/roomcommand.h"
 #include "ui/roomwindow.h"
 
 using namespace parlivox;
@@ -55,6 +56,7 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
   sessions.emplace_back(nullptr);  // number 0 is the main window's public entry
   BindSocket();
   housekeeping.Start(kHousekeepingMs);
+  Bind(EVT_ROOMLIST_WANTED, &ParlivoxFrm::OnRoomListWanted, this);
 }
 
 void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) {

@@ -60,6 +60,7 @@ class ParlivoxFrm : public wxFrame {
   void MakeRoomEvent(wxCommandEvent& event);   // id 105, carries the new room (ui/roomcommand.h)
   void OnJoinRoom(wxCommandEvent& event);      // id 106, carries the chosen room (ui/roomcommand.h)
   void OnRoomClose(wxCommandEvent& event);     // id 107, client data: the closing RoomWindow*
+  void OnRoomListWanted(wxCommandEvent& event);  // EVT_ROOMLIST_WANTED, from the room list's "Update"
 
   // --- datagram dispatch ----------------------------------------------------
   // Routes one received datagram by its session number.
@@ -82,6 +83,12 @@ class ParlivoxFrm : public wxFrame {
   void AbandonJoin(RoomWindow* replacement);
   // Sends a room joiner on to `member` and asks `member` to contact it.
   void RedirectRoomJoiner(const UserPtr& joiner, User& member);
+  // Keeps a room message that overtook the acceptance of a room join; true when kept.
+  bool HoldEarlyRoomMessage(const Packet& packet, Session& s);
+  // Tells a new neighbour every room this peer knows (it may know older records).
+  void ShareRooms(User& peer);
+  // Asks the network for its room listing again (the room list's "Update").
+  void RequestRoomList();
 
   // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
   void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
@@ -141,6 +148,22 @@ class ParlivoxFrm : public wxFrame {
   Rooms rooms;
   RoomWindow* joiningroom = nullptr;
   bool connected = false;
+  // The room join under way (joiningroom's): its session, when it began and when
+  // its request last went out.
+  struct RoomJoinAttempt {
+    uint16_t session = 0;
+    long long started = 0;
+    long long sent = 0;
+  } roomjoin;
+  // Room joins this peer accepted lately, so that a repeated request (its answer was
+  // lost) gets the same link again instead of a second one.
+  struct AcceptedRoomJoin {
+    wxString ip;
+    uint16_t port = 0;
+    uint16_t theirs = 0;
+    uint16_t ours = 0;
+  };
+  std::list<AcceptedRoomJoin> acceptedroomjoins;
   // Network joins under way: where each was sent (an out-of-date notice is only
   // believed from one of these addresses).
   std::list<std::pair<wxString, uint16_t>> pendingjoins;

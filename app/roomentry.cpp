@@ -49,6 +49,8 @@ void ParlivoxFrm::OnJoinRoom(wxCommandEvent& event) {
   JoinRoom(address, window);
 }
 
+void ParlivoxFrm::OnRoomListWanted(wxCommandEvent&) { RequestRoomList(); }
+
 void ParlivoxFrm::OnRoomClose(wxCommandEvent& event) {
   auto* window = static_cast<RoomWindow*>(event.GetClientData());
   if (!window) return;

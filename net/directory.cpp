@@ -1,8 +1,12 @@
 // The room directory: making, announcing, listing, withdrawing and joining rooms,
 // with the accept, redirect and contact steps of a room join.
 #include "app/ParlivoxFrm.h"
+#include "net/constants.h"
 #include "room/wire.h"
 #include "ui/roomwindow.h"
+
+using parlivox::kGiveUpMs;
+using parlivox::kResendMs;
 
 namespace {
 
@@ -14,6 +18,8 @@ void SendSeenAddress(const wxIPV4address& seen, User& to) {
 }  // namespace
 
 bool ParlivoxFrm::MakeRoom(Room* room) {
+  // An heir takes over a record that named the departed owner.
+  if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid);
   room->userid = me->id;
   if (me->noconfig) {
     if (!me->daddy) {
@@ -41,6 +47,7 @@ void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
   s->roomjoin = true;
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
   wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *window->room}).Send(*user);
+  roomjoin = RoomJoinAttempt{s->number, s->since, s->since};
   NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->RoomId()) + wxS(")"));
 }
 
@@ -67,12 +74,27 @@ RoomWindow* ParlivoxFrm::FindRoomWindow(uint32_t roomid) const {
   return nullptr;
 }
 
+// A record travels on only when it tells this peer something new, so a record can
+// never circle between two links for ever; one older than what this peer knows is
+// answered with the newer record instead.
 void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::RoomInfo info;
   if (!wire::Read(packet, info)) return;
   const Room& announced = info.room;
   RoomPtr entry = rooms.Find(announced.id);
   RoomWindow* window = FindRoomWindow(announced.id);
+  RoomPtr known = entry ? entry : window ? window->room : nullptr;
+  bool mine = window && window->me->id == window->room->userid;
+  if (known && (rooms.WasReplaced(announced.id, announced.userid) || (mine && announced.userid != me->id))) {
+    wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(*user);
+    return;
+  }
+  if (known && known->userid == announced.userid && known->host == announced.host &&
+      known->port == announced.port) {
+    if (!entry) rooms.AddRoom(known);
+    return;
+  }
+  if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid);
   if (entry) {
     entry->userid = announced.userid;
     entry->host = announced.host;
@@ -82,6 +104,14 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
   if (window) window->TakeAnnouncement(announced);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   packet.SendToAll(me->directpeers, user.get());
+}
+
+void ParlivoxFrm::ShareRooms(User& peer) {
+  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(peer);
+}
+
+void ParlivoxFrm::RequestRoomList() {
+  if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(*me->directpeers.front());
 }
 
 void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -125,12 +155,23 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
     RedirectRoomJoiner(user, *owner);
     return;
   }
+  // The same request again: its answer was lost. The link made for it answers again.
+  for (const AcceptedRoomJoin& a : acceptedroomjoins) {
+    if (a.ip != from.IPAddress() || a.port != from.Service() || a.theirs != request.session) continue;
+    Session& s = *sessions[a.ours];
+    if (s.trash || s.handler != window) break;
+    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(*s.user);
+    SendSeenAddress(from, *s.user);
+    return;
+  }
   if (window->HasFreeLink()) {
     Session* s = NewSession(user, from);
     if (!s) return;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(*user);
     window->BindSession(*s);
     SendSeenAddress(from, *user);
+    acceptedroomjoins.push_front(AcceptedRoomJoin{from.IPAddress(), from.Service(), request.session, s->number});
+    if (acceptedroomjoins.size() > 64) acceptedroomjoins.pop_back();
     return;
   }
   if (UserPtr member = window->PickLink()) RedirectRoomJoiner(user, *member);
@@ -156,6 +197,22 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
   currentrooms.remove(window);
   currentrooms.push_back(window);
   joiningroom = nullptr;
+  roomjoin = RoomJoinAttempt{};
+  // What overtook the acceptance is handled now, in the order it came.
+  std::list<Packet> early;
+  early.swap(s->early);
+  for (Packet& p : early)
+    if (!s->trash) window->OnPacket(p, *s);
+}
+
+bool ParlivoxFrm::HoldEarlyRoomMessage(const Packet& packet, Session& s) {
+  if (!s.roomjoin || !joiningroom || s.number != roomjoin.session || packet.Remaining() == 0) return false;
+  unsigned char head = packet.data[0];
+  if (wire::ShapeOf(wire::Protocol::Room, head) == wire::Shape::Unknown || head == P_END_SESSION ||
+      head == PREQ_CONTACT_USER)
+    return false;
+  if (s.early.size() < 8) s.early.push_back(packet);
+  return true;
 }
 
 void ParlivoxFrm::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&, const wxIPV4address&) {
@@ -184,4 +241,22 @@ void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4addre
   if (joiningroom) JoinRoom(from, joiningroom);
 }
 
-void ParlivoxFrm::CheckRoomJoins(long long) {}
+// A room join whose request or acceptance was lost asks again on the same session;
+// one that gets no answer at all ends with an error, and the user may try again.
+void ParlivoxFrm::CheckRoomJoins(long long now) {
+  for (RoomWindow* w : std::list<RoomWindow*>(currentrooms)) w->CheckLinks(now);
+  if (!joiningroom || !roomjoin.session) return;
+  Session& s = *sessions[roomjoin.session];
+  if (s.trash || !s.roomjoin || !s.user) return;
+  if (now - roomjoin.started >= kGiveUpMs) {
+    RoomWindow* window = joiningroom;
+    roomjoin = RoomJoinAttempt{};
+    s.Retire();
+    joiningroom = nullptr;
+    window->JoinFailed();
+    return;
+  }
+  if (now - roomjoin.sent < kResendMs) return;
+  roomjoin.sent = now;
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s.number, *joiningroom->room}).Send(*s.user);
+}

@@ -1,5 +1,6 @@
 // Receiving datagrams and routing each by its session number.
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
@@ -45,6 +46,7 @@ Session* ParlivoxFrm::NewSession(const UserPtr& user, const wxIPV4address& peer)
   }
   auto s = std::make_unique<Session>();
   s->number = number;
+  s->since = wxGetLocalTimeMillis().GetValue();
   s->user = user;
   s->peerip = peer.IPAddress();
   s->peerport = peer.Service();
@@ -68,6 +70,7 @@ void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {
     s.handler->OnPacket(packet, s);
     return;
   }
+  if (HoldEarlyRoomMessage(packet, s)) return;
   DispatchPeerLink(packet, s, from);
 }
 

@@ -140,6 +140,7 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   AddDirectPeer(*me, user, true);
   wire::Compose(PREQ_ROOM_LIST).Send(*user);
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
+  ShareRooms(*user);
 }
 
 void ParlivoxFrm::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {

@@ -1,7 +1,10 @@
 // The directory of known rooms.
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <map>
+#include <set>
 
 #include "net/room.h"
 
@@ -13,4 +16,16 @@ class Rooms {
   // Unlinks the first room with this id; windows that share the record keep it.
   void RemoveRoom(unsigned roomid);
   RoomPtr Find(unsigned roomid) const;
+
+  // A room's owner changes only when its owner leaves, and a peer that left never
+  // comes back under the same id: once this peer has seen an owner replaced, any
+  // record that still names it is older than what this peer knows.
+  void NoteReplacedOwner(uint32_t roomid, uint32_t owner) { replaced[roomid].insert(owner); }
+  bool WasReplaced(uint32_t roomid, uint32_t owner) const {
+    auto it = replaced.find(roomid);
+    return it != replaced.end() && it->second.count(owner) != 0;
+  }
+
+ private:
+  std::map<uint32_t, std::set<uint32_t>> replaced;  // room id -> owners it had before
 };

@@ -7,7 +7,8 @@
 
 #include "net/user.h"
 
-class Packet;
+#include "net/packet.h"
+
 class Session;
 
 // Receives the datagrams of the sessions bound to it (room windows).
@@ -29,6 +30,12 @@ class Session {
   bool trash = false;                 // ended: its datagrams are dropped
   uint16_t number = 0;                // this side's number for the conversation
   bool roomjoin = false;              // opened to ask for a room join, never a network link
+  long long since = 0;                // when the session was made (ms of the local clock)
+  bool recordsent = false;            // a room link: this side's P_PEER_RECORD went out on it
+  long long nudged = 0;               // a room link: when P_SEEN_ADDRESS last went out on it
+  // Room messages that came on a room-join session before its acceptance did (the
+  // network may reorder them); handed to the room window once it is bound.
+  std::list<Packet> early;
   // Where the peer was reached when the session was set up; datagrams for this
   // session from any other address are dropped.
   wxString peerip;

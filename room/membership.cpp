@@ -1,4 +1,5 @@
 // Room membership: taking a direct peer, the member list and its control, and leaving a room.
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <wx/listctrl.h>
@@ -16,9 +17,13 @@ Packet RecordMessage(unsigned char head, const User& user) { return wire::Compos
 
 // P_PEER_RECORD: the sender becomes a direct peer; it learns the members and this
 // member's links, and the rest of the room learns of it.
-void RoomWindow::OnPeerRecord(Packet& packet, const UserPtr& sender) {
+void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   wire::Record record;
   if (!wire::Read(packet, record)) return;
+  UserPtr sender = session.user;
+  // The peer saw this side's address; if the note of its own address never came
+  // (lost), this side answers all the same, or the link would stay one-way.
+  if (!session.recordsent) SendPeerRecord(session);
   // The sender's own view of itself; its address stays the one its datagrams come
   // from, which is the only one that reaches it through a NAT that maps ports anew.
   CopyRecord(*sender, record.user);
@@ -58,9 +63,68 @@ void RoomWindow::BindSession(Session& session) { session.SetSessionHandler(this)
 void RoomWindow::Joined() {
   Show();
   connected = true;
+  waitingsince = 0;
+  triedhosts.clear();
 }
 
 bool RoomWindow::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
+
+void RoomWindow::CheckLinks(long long now) {
+  using parlivox::kGiveUpMs;
+  using parlivox::kResendMs;
+  if (closing) return;
+  bool lostfather = false;
+  for (Session* s : std::list<Session*>(sessions)) {
+    if (!s->user || IsDirectPeer(*me, s->user.get())) continue;
+    if (now - s->since >= kGiveUpMs) {
+      // The other end never answered: it is gone, or the way to it is.
+      s->End();
+      lostfather = lostfather || !hasfather;
+      continue;
+    }
+    if (now - s->nudged < kResendMs) continue;
+    s->nudged = now;
+    wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(*s->user);
+  }
+  bool owner = room->userid == me->id;
+  if (lostfather && !owner && !hasfather && connected && Main().joiningroom != this) {
+    NotifyUser(wxS("//The member I joined through never answered, so I rejoin the room"));
+    Rejoin();
+    return;
+  }
+  if (connected || owner || Main().joiningroom == this) {
+    waitingsince = 0;
+    return;
+  }
+  if (!waitingsince) waitingsince = now;
+  if (now - waitingsince < kGiveUpMs) return;
+  // The heir never announced itself (it may have left as well): ask the room again.
+  waitingsince = 0;
+  Rejoin();
+}
+
+void RoomWindow::JoinFailed() {
+  if (!IsShown()) {
+    // A first join: nothing to keep. The room can be picked again from the list.
+    Main().NotifyUser(wxS("Error: The room did not answer. Pick it in the room list to try again."));
+    Close(true);
+    return;
+  }
+  // A member that lost its place asks the other members it knows, one by one.
+  for (const UserPtr& member : users) {
+    if (member->id == me->id || !HasAddress(member->addr)) continue;
+    wxString where = DottedIP(member->addr) + wxS(":") + Num(member->listeningport);
+    if (std::find(triedhosts.begin(), triedhosts.end(), where) != triedhosts.end()) continue;
+    triedhosts.push_back(where);
+    NotifyUser(wxS("//The room did not answer, so I ask another member: ") + where);
+    Main().JoinRoom(member->addr, this);
+    return;
+  }
+  triedhosts.clear();
+  connected = false;
+  NotifyUser(wxS("Error: No member of the room answered; this window is cut off from the room. Close it and "
+                 "join the room again from the room list."));
+}
 
 void RoomWindow::OnAddUser(UserPtr user) {
   for (const UserPtr& member : users)

@@ -17,10 +17,10 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
     case P_ADDED_USER: OnAddedUser(packet, sender); break;
     case P_REMOVED_USER: OnRemovedUser(packet, sender); break;
     case PREQ_USER_LIST: OnUserListRequest(packet, sender); break;
-    case P_SEEN_ADDRESS: OnSeenAddress(packet, sender); break;
+    case P_SEEN_ADDRESS: OnSeenAddress(packet, session); break;
     case P_ADDED_PEER: OnAddedPeer(packet, sender); break;
     case P_DROPPED_PEER: OnDroppedPeer(packet, sender); break;
-    case P_PEER_RECORD: OnPeerRecord(packet, sender); break;
+    case P_PEER_RECORD: OnPeerRecord(packet, session); break;
     case P_END_SESSION: OnEndSession(packet, session, sender); break;
     case PREQ_CONTACT_USER: OnContactRequest(packet, sender); break;
     default: break;  // not a room message
@@ -76,11 +76,16 @@ void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
 
 // Both ends of a new link are told how the other end sees them, and answer with their
 // own record: the address seen, their own listening port.
-void RoomWindow::OnSeenAddress(Packet& packet, const UserPtr& sender) {
+void RoomWindow::OnSeenAddress(Packet& packet, Session& session) {
   wire::Text seen;
   if (!wire::Read(packet, seen)) return;
   me->host = seen.text;
-  wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(*sender);
+  SendPeerRecord(session);
+}
+
+void RoomWindow::SendPeerRecord(Session& session) {
+  wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(*session.user);
+  session.recordsent = true;
 }
 
 // The sender's own links, as this window pictures them; the ownership rule reads them.

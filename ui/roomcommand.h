@@ -6,6 +6,10 @@
 
 #include "net/room.h"
 
+// The room list's "Update" asks the main window to ask the network for its listing
+// again (an answer may have been lost). Not a room command: it carries nothing.
+wxDECLARE_EVENT(EVT_ROOMLIST_WANTED, wxCommandEvent);
+
 // Rooms travel in a room command event as a heap RoomPtr that the handler takes over,
 // so a room that leaves the directory while the event waits is still whole.
 inline void PutRoom(wxCommandEvent& event, RoomPtr room) { event.SetClientData(new RoomPtr(std::move(room))); }

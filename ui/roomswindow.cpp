@@ -28,6 +28,8 @@ class RoomEntry : public wxClientData {
 };
 }  // namespace
 
+wxDEFINE_EVENT(EVT_ROOMLIST_WANTED, wxCommandEvent);
+
 wxBEGIN_EVENT_TABLE(RoomsWindow, wxFrame)
   EVT_CLOSE(RoomsWindow::OnClose)
   EVT_BUTTON(ID_JOINROOMBUTTON, RoomsWindow::JoinRoomButtonClick)
@@ -88,7 +90,13 @@ void RoomsWindow::Update() {
   for (const RoomPtr& room : rooms->rooms) RoomSelectBox->Append(room->name, new RoomEntry(room));
 }
 
-void RoomsWindow::UpdateButtonClick(wxCommandEvent&) { Update(); }
+// The directory is re-read at once, and the network is asked for its listing again
+// (an answer may have been lost); what it sends shows at the next "Update".
+void RoomsWindow::UpdateButtonClick(wxCommandEvent&) {
+  Update();
+  wxCommandEvent ask(EVT_ROOMLIST_WANTED);
+  parent->GetEventHandler()->AddPendingEvent(ask);
+}
 
 // The join is queued, and this window is gone by the time the main window handles it;
 // the event carries its own reference to the room.

@@ -82,6 +82,11 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void TakeAnnouncement(const Room& announced);
   // This member owns the room and nobody else is linked to it.
   bool OwnsEmptyRoom() const;
+  // Called often by the main window: links whose peer never sent its record are
+  // asked again, then given up; a wait for the room's new owner ends in a rejoin.
+  void CheckLinks(long long now);
+  // The room join of this window got no answer.
+  void JoinFailed();
 
   // Room protocol: every datagram of a session bound to this window.
   void OnPacket(Packet& packet, Session& session) override;
@@ -135,10 +140,12 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void OnAddedUser(Packet& packet, const UserPtr& sender);
   void OnRemovedUser(Packet& packet, const UserPtr& sender);
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
-  void OnSeenAddress(Packet& packet, const UserPtr& sender);
+  void OnSeenAddress(Packet& packet, Session& session);
   void OnAddedPeer(Packet& packet, const UserPtr& sender);
   void OnDroppedPeer(Packet& packet, const UserPtr& sender);
-  void OnPeerRecord(Packet& packet, const UserPtr& sender);
+  void OnPeerRecord(Packet& packet, Session& session);
+  // Answers a link's P_SEEN_ADDRESS (or makes up for a lost one) with this member's record.
+  void SendPeerRecord(Session& session);
   void OnEndSession(Packet& packet, Session& session, const UserPtr& sender);
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
@@ -158,6 +165,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.
   LogLines log;
+  long long waitingsince = 0;     // when this window began to wait for the room's new owner
+  std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   bool hasfather = false;
   bool closing = false;
 
