@@ -2,7 +2,9 @@
 // dispatch of datagrams by session number, against a scripted peer on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -65,6 +67,26 @@ TEST(MainWindowLog, EveryNoticeIsOneLine) {
   w.frame->NotifyUser(L"second");
   w.frame->NotifyUser(wxString());
   EXPECT_EQ(w.Log(), "first\nsecond\n\n");
+}
+
+TEST(MainWindowLog, KeepsTheRecentLinesAndFoldsARepeatedNotice) {
+  MainWindow w;
+  auto lines = [&] {
+    std::string log = w.Log();
+    return std::count(log.begin(), log.end(), '\n');
+  };
+  // Twelve of one notice with another number each time: ten shown, the rest counted.
+  for (int i = 0; i < 12; ++i) w.frame->NotifyUser(wxString::Format("Notification: Remote user asked (ID:%d)", i));
+  EXPECT_EQ(lines(), 11);
+  EXPECT_NE(w.Log().find("(ID:9)\nNotification: The line above came 2 more times.\n"), std::string::npos);
+  w.frame->NotifyUser(wxString("Notification: Remote user asked (ID:77)"));
+  EXPECT_NE(w.Log().find("(ID:9)\nNotification: The line above came 3 more times.\n"), std::string::npos);
+  EXPECT_EQ(lines(), 11);
+  // A different line ends the run; a long log keeps its newest lines.
+  for (int i = 0; i < 7000; ++i) w.frame->NotifyUser(i % 2 ? wxString::Format("odd %d", i) : wxString("even"));
+  EXPECT_LE(lines(), 6000);
+  EXPECT_GE(lines(), 5000);
+  EXPECT_EQ(w.Log().substr(w.Log().size() - 9), "odd 6999\n");
 }
 
 struct DispatchTest : ::testing::Test {
@@ -148,6 +170,19 @@ TEST_F(DispatchTest, SessionNumbersRunOutWithoutWrapping) {
   EXPECT_EQ(w.frame->NewSession(user, at), nullptr);
   EXPECT_EQ(w.frame->sessions.size(), 65536u);
   EXPECT_NE(w.Log().find("Error: "), std::string::npos);
+
+  // Ended sessions give their numbers back, and never a live one goes twice.
+  for (uint16_t n : {70, 9000, 65535}) w.frame->sessions[n]->Retire();
+  std::set<unsigned> reused;
+  for (int i = 0; i < 3; ++i) {
+    Session* s = w.frame->NewSession(user, at);
+    ASSERT_NE(s, nullptr);
+    reused.insert(s->number);
+    EXPECT_EQ(w.frame->sessions[s->number].get(), s);
+    EXPECT_FALSE(s->trash);
+  }
+  EXPECT_EQ(reused, (std::set<unsigned>{70, 9000, 65535}));
+  EXPECT_EQ(w.frame->NewSession(user, at), nullptr);
 }
 
 }  // namespace
