@@ -43,6 +43,12 @@ constexpr int ID_HOUSEKEEPING = 108;
 constexpr int kHousekeepingMs = 250;
 constexpr int kResendMs = 700;
 constexpr int kGiveUpMs = 6000;
+// A member whose father, the room's owner, left waits this long for the heir's
+// announcement before it asks the heir (as its father pictured him) directly.
+constexpr int kInheritWaitMs = 2000;
+// Members who left are told to every new link for this long, so that a part of the
+// room that was cut off while they left drops them too.
+constexpr int kDepartedMemoryMs = 60000;
 
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.

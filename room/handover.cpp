@@ -49,6 +49,8 @@ void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
   }
   NotifyUser(wxS("//I am not his first son, so I have to wait for the room to be inherited"));
   connected = false;
+  heirknown = !hislinks.empty() && HasAddress(hislinks.front()->addr);
+  if (heirknown) heiraddr = hislinks.front()->addr;
 }
 
 void RoomWindow::Rejoin() {

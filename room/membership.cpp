@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <wx/listctrl.h>
+#include <wx/time.h>
 #include <wx/timer.h>
 
 #include "app/ParlivoxFrm.h"
@@ -38,6 +39,17 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   }
 
   for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(*sender);
+  // And who left lately: the new link may come from a part of the room that was cut
+  // off when they left, and would list them for ever.
+  const long long now = wxGetLocalTimeMillis().GetValue();
+  for (auto it = departed.begin(); it != departed.end();) {
+    if (now - it->second > parlivox::kDepartedMemoryMs) {
+      it = departed.erase(it);
+      continue;
+    }
+    wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(*sender);
+    ++it;
+  }
 
   for (const UserPtr& peer : me->directpeers) {
     if (peer->id != sender->id) RecordMessage(P_ADDED_PEER, *sender).Send(*peer);
@@ -97,6 +109,13 @@ void RoomWindow::CheckLinks(long long now) {
     return;
   }
   if (!waitingsince) waitingsince = now;
+  if (heirknown && now - waitingsince >= parlivox::kInheritWaitMs) {
+    // The announcement may be lost, or the network that carries it cut: ask the heir.
+    heirknown = false;
+    NotifyUser(wxS("//No word of the new owner yet, so I ask his heir to take me back"));
+    Main().JoinRoom(heiraddr, this);
+    return;
+  }
   if (now - waitingsince < kGiveUpMs) return;
   // The heir never announced itself (it may have left as well): ask the room again.
   waitingsince = 0;
@@ -110,9 +129,15 @@ void RoomWindow::JoinFailed() {
     Close(true);
     return;
   }
-  // A member that lost its place asks the other members it knows, one by one.
+  // A member that lost its place asks the other members it knows, one by one; never
+  // one that hangs below it (as far as it knows), which would close a circle.
+  auto below = [this](uint32_t id) {
+    for (const UserPtr& link : me->directpeers)
+      if (link->id == id || link->FindDirectPeer(id)) return true;
+    return false;
+  };
   for (const UserPtr& member : users) {
-    if (member->id == me->id || !HasAddress(member->addr)) continue;
+    if (member->id == me->id || below(member->id) || !HasAddress(member->addr)) continue;
     wxString where = DottedIP(member->addr) + wxS(":") + Num(member->listeningport);
     if (std::find(triedhosts.begin(), triedhosts.end(), where) != triedhosts.end()) continue;
     triedhosts.push_back(where);
@@ -127,6 +152,7 @@ void RoomWindow::JoinFailed() {
 }
 
 void RoomWindow::OnAddUser(UserPtr user) {
+  departed.erase(user->id);
   for (const UserPtr& member : users)
     if (member->id == user->id) return;
   users.push_back(user);
@@ -136,6 +162,7 @@ void RoomWindow::OnAddUser(UserPtr user) {
 void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 
 void RoomWindow::OnRemoveUser(unsigned id) {
+  if (id != me->id) departed[id] = wxGetLocalTimeMillis().GetValue();
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here

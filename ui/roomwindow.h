@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <wx/frame.h>
 
 #include "audio/audio.h"
@@ -166,6 +167,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // member; after the father left, until a new one is taken, there is none.
   LogLines log;
   long long waitingsince = 0;     // when this window began to wait for the room's new owner
+  bool heirknown = false;         // heiraddr holds where the departed owner's heir is
+  wxIPV4address heiraddr;
+  std::map<uint32_t, long long> departed;  // members who left lately, and when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   bool hasfather = false;
   bool closing = false;
