@@ -5,4 +5,5 @@ list(APPEND PARLIVOX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/speaking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sender.cpp
 )

@@ -27,6 +27,7 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   // Decided while the leaver still stands in the links: it may be the father.
   ApplyOwnershipRule(leaver);
   if (DropLink(leaver)) --me->directpeersnum;
+  PublishVoiceLinks();
   OnRemoveUser(leaver->id);
   leaver->directpeers.clear();  // the picture of a neighbour who is gone
 }

@@ -44,6 +44,7 @@ void RoomWindow::OnPeerRecord(Packet& packet, const UserPtr& sender) {
       me->directpeers.push_back(sender);
     }
   }
+  PublishVoiceLinks();
 
   for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(*sender);
 
@@ -110,6 +111,7 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   // Let go of the neighbours' records and of every member known from messages.
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
   me->directpeers.clear();
+  PublishVoiceLinks();
   me->directpeersnum = 0;
   users.clear();
   Destroy();
