@@ -67,6 +67,10 @@ PaStreamParameters Mono16(PaDeviceIndex device, double latency) {
   return p;
 }
 
+void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested);
+void CloseDevices(const std::shared_ptr<AudioCore>& core);
+void Reopen(AudioCore& core, double latency);
+
 // The one thread of the process that talks to PortAudio. The library is initialised once,
 // on the first open, and terminated when the process ends; opening, starting, stopping
 // and closing streams take tens of milliseconds and would otherwise stall the window.
@@ -83,6 +87,8 @@ class AudioThread {
     }
     wake.notify_one();
   }
+  // Streams to watch for glitches (audio thread only).
+  void Watch(const std::shared_ptr<AudioCore>& core) { watched.push_back(core); }
   // True once PortAudio is usable; false when the sound system failed to start.
   bool Initialized() {
     if (!tried) {
@@ -102,17 +108,52 @@ class AudioThread {
   void Run() {
     for (;;) {
       std::function<void()> job;
+      bool have = false;
       {
         std::unique_lock<std::mutex> guard(lock);
-        wake.wait(guard, [this] { return !jobs.empty(); });
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        have = wake.wait_for(guard, std::chrono::milliseconds(250), [this] { return !jobs.empty(); });
+        if (have) {
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
       }
-      if (!job) break;
-      job();
+      if (have && !job) break;
+      if (job) job();
+      Check();
     }
     if (initialized) Pa_Terminate();
   }
+  // A device that reports an underflow or overflow has, in most sound servers, quietly
+  // grown its own buffer, and keeps the extra delay for the life of the stream. Such a
+  // stream is opened afresh; if it glitches again soon after, at twice the latency (up
+  // to the fallback), since the machine cannot keep the lower one.
+  void Check() {
+    double now = Monotonic();
+    if (now - lastcheck < 0.25) return;
+    lastcheck = now;
+    for (auto it = watched.begin(); it != watched.end();) {
+      std::shared_ptr<AudioCore> core = it->lock();
+      if (!core || !core->stream.load()) {
+        it = watched.erase(it);
+        continue;
+      }
+      ++it;
+      AudioCore::Watch& w = core->watch;
+      uint64_t glitches = core->underflows.load() + core->overflows.load();
+      uint64_t fresh = glitches - w.seenglitches;
+      w.seenglitches = glitches;
+      // The first moments of a stream settle the device; and reopening more than once
+      // per few seconds would itself be heard.
+      if (fresh == 0 || now - w.openedat < kSettle || now - w.lastreopen < kReopenGap) continue;
+      double latency = w.latency;
+      if (now - w.lastreopen < kStepUpWithin) latency = std::min(latency * 2, Audio::kFallbackLatency);
+      Reopen(*core, latency);
+      w.lastreopen = now;
+    }
+  }
+  static constexpr double kSettle = 1.0, kReopenGap = 3.0, kStepUpWithin = 15.0;
+  std::vector<std::weak_ptr<AudioCore>> watched;
+  double lastcheck = 0;
   std::mutex lock;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
@@ -163,8 +204,12 @@ void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
         c.outputlatency = info->outputLatency;
       }
       c.suggested = latency;
+      c.watch.latency = latency;
+      c.watch.openedat = Monotonic();
+      c.watch.seenglitches = c.underflows.load() + c.overflows.load();
       c.stream = s;
       c.ready.store(true, std::memory_order_release);
+      AudioThread::Instance().Watch(core);
       return;
     }
   }
@@ -178,6 +223,35 @@ void CloseDevices(const std::shared_ptr<AudioCore>& core) {
   // After Pa_StopStream returns no callback runs.
   Pa_StopStream(s);
   Pa_CloseStream(s);
+}
+
+// On the audio thread: the same devices, afresh, at `latency`. The flags stay as they
+// were; the callback sees a short gap.
+void Reopen(AudioCore& c, double latency) {
+  PaStream* old = c.stream.exchange(nullptr);
+  if (!old) return;
+  Pa_StopStream(old);
+  Pa_CloseStream(old);
+  bool duplex = c.dbg_mic.load();
+  PaStreamParameters in = Mono16(Pa_GetDefaultInputDevice(), latency), out = Mono16(Pa_GetDefaultOutputDevice(), latency);
+  PaStream* s = nullptr;
+  if (Pa_OpenStream(&s, duplex ? &in : nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
+                    Audio::PortAudioCallback, &c) != paNoError)
+    return;
+  if (Pa_StartStream(s) != paNoError) {
+    Pa_CloseStream(s);
+    return;
+  }
+  if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
+    c.inputlatency = info->inputLatency;
+    c.outputlatency = info->outputLatency;
+  }
+  c.suggested = latency;
+  c.watch.latency = latency;
+  c.watch.openedat = Monotonic();
+  c.watch.seenglitches = c.underflows.load() + c.overflows.load();
+  c.reopens.fetch_add(1);
+  c.stream = s;
 }
 
 }  // namespace
@@ -196,6 +270,7 @@ Audio::Audio(Devices devices) : core(std::make_shared<AudioCore>()) {
     return;
   }
   core->dbg_mic = core->dbg_speaker = false;
+  opened = true;
   double requested = devicelatency;
   std::shared_ptr<AudioCore> c = core;
   AudioThread::Instance().Post([c, requested] { OpenDevices(c, requested); });
@@ -203,10 +278,9 @@ Audio::Audio(Devices devices) : core(std::make_shared<AudioCore>()) {
 
 // Hands the stream to the audio thread to stop and close; the window goes on at once.
 Audio::~Audio() {
-  if (!core->ready.load() || core->stream.load()) {
-    std::shared_ptr<AudioCore> c = std::move(core);
-    AudioThread::Instance().Post([c] { CloseDevices(c); });
-  }
+  if (!opened) return;
+  std::shared_ptr<AudioCore> c = std::move(core);
+  AudioThread::Instance().Post([c] { CloseDevices(c); });
 }
 
 bool Audio::WaitReady(int ms) const {

@@ -72,8 +72,18 @@ struct AudioCore {
   std::atomic<uint64_t> capturedropped{0};    // captured frames dropped as backlog
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
+  std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
+
   // Posted once per captured frame (async-signal-safe, never waits).
   sem_t captured;
+
+  // The audio thread's own record of the stream it opened.
+  struct Watch {
+    double latency = 0;      // suggested latency of the open stream
+    double openedat = 0;     // monotonic seconds
+    double lastreopen = -1e9;
+    uint64_t seenglitches = 0;
+  } watch;
 
   std::array<std::unique_ptr<IDRingStream>, kMaxSpeakers> streams;
   std::atomic<unsigned> streamcount{0};
@@ -146,6 +156,7 @@ class Audio {
 
  private:
   std::shared_ptr<AudioCore> core;
+  bool opened = false;  // the devices were asked for: the audio thread closes them
 
  public:
   // The shared state, under the names the rest of the program uses.
