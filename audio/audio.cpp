@@ -26,7 +26,7 @@ constexpr int kWindow = 25;          // depth is judged over 0.5 s
 constexpr int kIdleCalls = 10;       // 200 ms without frames ends a spurt
 constexpr int kHighWater = 6;        // this far above target (a stall) drops the excess at once
 constexpr int kMaxTarget = 8;
-constexpr uint64_t kRaiseSpan = 500;   // two dry-outs within 10 s mean real jitter
+constexpr uint64_t kRaiseSpan = 500;   // three dry-outs within 10 s mean real jitter
 constexpr uint64_t kRaiseGap = 50;     // at most one raise per second
 constexpr uint64_t kDecaySpan = 1500;  // 30 s without a dry-out lowers the target again
 constexpr int kQuietSum = 160 * 256;   // a frame whose mean |sample| is below 256 counts as quiet
@@ -142,11 +142,15 @@ class AudioThread {
       uint64_t glitches = core->underflows.load() + core->overflows.load();
       uint64_t fresh = glitches - w.seenglitches;
       w.seenglitches = glitches;
+      // A stall of the sound server leaves its buffers full of old sound as well.
+      uint64_t stalls = core->stalls.load();
+      bool stalled = stalls != w.seenstalls;
+      w.seenstalls = stalls;
       // The first moments of a stream settle the device; and reopening more than once
       // per few seconds would itself be heard.
-      if (fresh == 0 || now - w.openedat < kSettle || now - w.lastreopen < kReopenGap) continue;
+      if ((fresh == 0 && !stalled) || now - w.openedat < kSettle || now - w.lastreopen < kReopenGap) continue;
       double latency = w.latency;
-      if (now - w.lastreopen < kStepUpWithin) latency = std::min(latency * 2, Audio::kFallbackLatency);
+      if (fresh > 0 && now - w.lastreopen < kStepUpWithin) latency = std::min(latency * 2, Audio::kFallbackLatency);
       Reopen(*core, latency);
       w.lastreopen = now;
     }
@@ -232,6 +236,7 @@ void Reopen(AudioCore& c, double latency) {
   if (!old) return;
   Pa_StopStream(old);
   Pa_CloseStream(old);
+  c.lastcallback = -1;  // no callback runs now; the new stream's first one is no stall
   bool duplex = c.dbg_mic.load();
   PaStreamParameters in = Mono16(Pa_GetDefaultInputDevice(), latency), out = Mono16(Pa_GetDefaultOutputDevice(), latency);
   PaStream* s = nullptr;
@@ -250,6 +255,7 @@ void Reopen(AudioCore& c, double latency) {
   c.watch.latency = latency;
   c.watch.openedat = Monotonic();
   c.watch.seenglitches = c.underflows.load() + c.overflows.load();
+  c.watch.seenstalls = c.stalls.load();
   c.reopens.fetch_add(1);
   c.stream = s;
 }
@@ -314,7 +320,10 @@ int Audio::PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsign
     if (outputBuffer) std::memset(outputBuffer, 0, framesPerBuffer * sizeof(short));
     return paContinue;
   }
-  core->Process(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer), Monotonic());
+  double now = Monotonic();
+  if (core->lastcallback >= 0 && now - core->lastcallback > 0.3) core->stalls.fetch_add(1, std::memory_order_relaxed);
+  core->lastcallback = now;
+  core->Process(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer), now);
   return paContinue;
 }
 
@@ -373,7 +382,7 @@ bool Quiet(const PCMFrame& f) {
 // callback. The depth before each take is watched over a window: when even its least
 // stays above the target the surplus is trimmed, a quiet frame at a time; a pile-up far
 // above the target (the device stalled while the network kept delivering) goes at once.
-// Repeated dry-outs raise the target, a long calm lowers it.
+// Repeated dry-outs (three within 10 s) raise the target, a long calm lowers it.
 void AudioCore::PlayRing(unsigned s, int sum[]) {
   IDRingStream& ring = *streams[s];
   if (local[s].load(std::memory_order_relaxed)) {
@@ -393,10 +402,16 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     if (!p.playing) return;
     if (++p.dry == 1) {
       dryouts.fetch_add(1, std::memory_order_relaxed);
-      if (p.lastunderrun && calls - p.lastunderrun < kRaiseSpan && calls - p.lastraise > kRaiseGap &&
-          p.target < kMaxTarget) {
+      // One burst costs a dry-out or two; a third within the span is jitter to plan for.
+      if (!p.lastunderrun || calls - p.firstdry > kRaiseSpan) {
+        p.firstdry = calls;
+        p.recentdry = 0;
+      }
+      if (++p.recentdry >= 3 && calls - p.lastraise > kRaiseGap && p.target < kMaxTarget) {
         ++p.target;
         p.lastraise = calls;
+        p.recentdry = 0;
+        p.firstdry = calls;
       }
       p.lastunderrun = calls;
     }

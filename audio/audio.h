@@ -26,6 +26,8 @@ struct Playout {
   int trim = 0;          // frames to drop, at the next quiet frame if there is one
   int trimwait = 0;      // callbacks the trim has been waiting for a quiet frame
   uint64_t lastunderrun = 0;  // callback count of the last dry-out, 0 for none
+  uint64_t firstdry = 0;      // callback count that opened the current count of dry-outs
+  int recentdry = 0;          // dry-outs counted since then
   uint64_t lastraise = 0;     // callback count of the last time the target moved
 };
 
@@ -73,6 +75,8 @@ struct AudioCore {
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
+  std::atomic<uint64_t> stalls{0};            // the device stopped calling for 300 ms or more
+  double lastcallback = -1;                   // callback thread only
 
   // Posted once per captured frame (async-signal-safe, never waits).
   sem_t captured;
@@ -83,6 +87,7 @@ struct AudioCore {
     double openedat = 0;     // monotonic seconds
     double lastreopen = -1e9;
     uint64_t seenglitches = 0;
+    uint64_t seenstalls = 0;
   } watch;
 
   std::array<std::unique_ptr<IDRingStream>, kMaxSpeakers> streams;

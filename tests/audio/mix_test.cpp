@@ -189,14 +189,21 @@ TEST(EngineMix, BeyondCapacityASilentSpeakersRingIsHandedOver) {
   EXPECT_EQ(Step(audio), All(5));
 }
 
-// The playout buffer against a scripted network: `arrivals[k]` frames reach the ring
-// before step k. Frames carry their sequence number (small values: quiet frames), so the
-// delay is the number of frames produced but not yet played.
+// A quiet frame that carries a sequence number in its first sample.
+PCMFrame Marked(int seq) {
+  PCMFrame f = Constant(0);
+  f.data[0] = static_cast<short>(seq);
+  return f;
+}
+
+// The playout buffer against a scripted network: `arrivals` frames reach the ring before
+// each step. Frames carry their sequence number, so the delay is the number of frames
+// produced but not yet played.
 struct Playback {
   Audio audio{Audio::Devices::None};
   int produced = 0, played = -1;
   void Step(int arrivals) {
-    for (int i = 0; i < arrivals; ++i) audio.Stream(Constant(static_cast<short>(++produced)), 1);
+    for (int i = 0; i < arrivals; ++i) audio.Stream(Marked(++produced), 1);
     std::vector<short> out(N);
     audio.Process(nullptr, out.data());
     if (out[0] != 0) played = out[0];
@@ -217,7 +224,7 @@ TEST(EnginePlayout, NoRatchetAfterABurstOrAStall) {
     for (int k = 0; k < 200; ++k) p.Step(1);
     int baseline = p.Delay();
     if (c.deviceStalled) {
-      for (int k = 0; k < c.gap; ++k) p.audio.Stream(Constant(static_cast<short>(++p.produced)), 1);
+      for (int k = 0; k < c.gap; ++k) p.audio.Stream(Marked(++p.produced), 1);
     } else {
       for (int k = 0; k < c.gap; ++k) p.Step(0);
       p.Step(c.gap + 1);
@@ -239,7 +246,7 @@ TEST(EnginePlayout, RepeatedJitterDeepensTheBuffer) {
   for (int k = 0; k < 100; ++k) p.Step(1);
   int steady = p.Delay();
   uint64_t dryouts = 0;
-  for (int round = 0; round < 6; ++round) {  // every 0.6 s a 40 ms hole, then the frames at once
+  for (int round = 0; round < 12; ++round) {  // every 0.6 s a 40 ms hole, then the frames at once
     for (int k = 0; k < 28; ++k) p.Step(1);
     p.Step(0);
     p.Step(0);
@@ -254,8 +261,8 @@ TEST(EnginePlayout, RepeatedJitterDeepensTheBuffer) {
     p.Step(3);
   }
   dryouts = p.audio.Core().dryouts.load() - before;
-  EXPECT_GE(before, 2u);
-  EXPECT_LT(dryouts, before) << "a deeper buffer rides out the same holes";
+  EXPECT_GE(before, 3u);
+  EXPECT_LT(dryouts, before / 2) << "a deeper buffer rides out the same holes";
   EXPECT_GT(p.audio.Core().playout[0].target, 1);
   EXPECT_LE(p.Delay(), steady + p.audio.Core().playout[0].target + 1);
 }
