@@ -16,6 +16,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/room.h"
+#include "support/asserts.h"
 #include "support/pump.h"
 #include "ui/roomwindow.h"
 
@@ -67,6 +68,12 @@ void Measure(Heartbeat& beat, Figures& f, const std::function<void()>& action) {
   f.gap.push_back(std::max(beat.longest, Now() - beat.last) * 1000);
 }
 
+void LogAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString&) {
+  if (!IsKnownLayoutAssert(cond))
+    std::fprintf(stderr, "wx assert %s:%d: %s\n", static_cast<const char*>(file.utf8_str()), line,
+                 static_cast<const char*>(cond.utf8_str()));
+}
+
 class BenchApp : public wxApp {
  public:
   bool OnInit() override { return true; }
@@ -78,6 +85,7 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  wxSetAssertHandler(LogAssert);
   if (!wxEntryStart(argc, argv)) return 2;
   if (!wxTheApp->CallOnInit()) return 3;
   delete wxLog::SetActiveTarget(new wxLogStderr);
@@ -91,7 +99,7 @@ int main(int argc, char** argv) {
     beat.Start(2);
     PumpFor(300);
 
-    Figures oldOpen, oldClose, newOpen, newClose;
+    Figures oldOpen, oldClose, newOpen, newClose, bareOpen, bareClose;
     for (int r = 0; r < rounds; ++r) {
       PaStream* stream = nullptr;
       Measure(beat, oldOpen, [&] {
@@ -125,11 +133,27 @@ int main(int argc, char** argv) {
       if (r == 0) std::printf("room window's engine: %s\n", duplex ? "duplex" : "NOT duplex (no devices?)");
       Measure(beat, newClose, [&] { w->Close(); });
     }
+    // The same windows without any sound device: what the window itself costs.
+    RoomWindow::sounddevices = Audio::Devices::None;
+    for (int r = 0; r < rounds; ++r) {
+      RoomWindow* w = nullptr;
+      auto room = std::make_shared<Room>();
+      room->name = wxS("Bare");
+      room->userid = frame->me->id;
+      room->host = wxS("127.0.0.1");
+      Measure(beat, bareOpen, [&] {
+        w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+        w->Show();
+      });
+      Measure(beat, bareClose, [&] { w->Close(); });
+    }
     std::printf("window-thread stalls, %d rounds each (real devices):\n", rounds);
     oldOpen.Print("old: initialise + open + start");
     oldClose.Print("old: stop + close + terminate");
     newOpen.Print("room window opens");
     newClose.Print("room window closes");
+    bareOpen.Print("same window, no sound: opens");
+    bareClose.Print("same window, no sound: closes");
     beat.Stop();
     frame->Close(true);
     PumpFor(200);
