@@ -1,24 +1,44 @@
-// Sound engine: PortAudio stream set-up and tear-down, the real-time callback and the
-// hand-over of frames to the speaker rings.
+// Sound engine: the process's audio thread that opens and closes streams, the real-time
+// callback with its playout buffers, and the hand-over of frames to the speaker rings.
 #include "audio/audio.h"
+
+#include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr double kStreamLatency = 0.15;  // seconds; both directions
-constexpr double kKeepAverage = 0.97;    // weight of the old average per frame
+constexpr double kKeepAverage = 0.97;  // weight of the old average per frame
 
-// PortAudio's initialisation count and device list are process-wide and not guarded;
-// every engine opens and closes them under this lock.
-std::mutex& PortAudioLock() {
-  static std::mutex lock;
-  return lock;
+// Playout buffer, in callbacks (20 ms each).
+constexpr int kPrebufferWait = 2;    // a spurt's first frame waits at most this long for company
+constexpr int kWindow = 25;          // depth is judged over 0.5 s
+constexpr int kIdleCalls = 10;       // 200 ms without frames ends a spurt
+constexpr int kHighWater = 6;        // this far above target (a stall) drops the excess at once
+constexpr int kMaxTarget = 8;
+constexpr uint64_t kRaiseSpan = 500;   // three dry-outs within 10 s mean real jitter
+constexpr uint64_t kRaiseGap = 50;     // at most one raise per second
+constexpr uint64_t kDecaySpan = 1500;  // 30 s without a dry-out lowers the target again
+constexpr int kQuietSum = 160 * 256;   // a frame whose mean |sample| is below 256 counts as quiet
+
+// Capture: how far ahead of real time the device may hand over frames (its normal bursts
+// stay well below) before the surplus counts as a stale backlog and is not sent.
+constexpr double kCaptureBacklog = 6;
+
+double Monotonic() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 void Discard(const char*, int, const char*, int, const char*, ...) {}
@@ -37,86 +57,286 @@ void QuietSoundLibraries() {
   }
 }
 
-PaStreamParameters Mono16(PaDeviceIndex device) {
+PaStreamParameters Mono16(PaDeviceIndex device, double latency) {
   PaStreamParameters p{};
   p.device = device;
   p.channelCount = 1;
   p.sampleFormat = paInt16;
-  p.suggestedLatency = kStreamLatency;
+  p.suggestedLatency = latency;
   p.hostApiSpecificStreamInfo = nullptr;
   return p;
 }
 
-}  // namespace
+void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested);
+void CloseDevices(const std::shared_ptr<AudioCore>& core);
+void Reopen(AudioCore& core, double latency);
 
-Audio::Audio(Devices devices) : instream(std::make_unique<PCMFrameRingStream>(kCaptureFrames)) {
-  if (devices == Devices::Open) Open();
+// The one thread of the process that talks to PortAudio. The library is initialised once,
+// on the first open, and terminated when the process ends; opening, starting, stopping
+// and closing streams take tens of milliseconds and would otherwise stall the window.
+class AudioThread {
+ public:
+  static AudioThread& Instance() {
+    static AudioThread thread;
+    return thread;
+  }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+  // Streams to watch for glitches (audio thread only).
+  void Watch(const std::shared_ptr<AudioCore>& core) { watched.push_back(core); }
+  // True once PortAudio is usable; false when the sound system failed to start.
+  bool Initialized() {
+    if (!tried) {
+      tried = true;
+      QuietSoundLibraries();
+      initialized = Pa_Initialize() == paNoError;
+    }
+    return initialized;
+  }
+
+ private:
+  AudioThread() : thread([this] { Run(); }) {}
+  ~AudioThread() {
+    Post(nullptr);  // the end mark: every job before it still runs
+    thread.join();
+  }
+  void Run() {
+    for (;;) {
+      std::function<void()> job;
+      bool have = false;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        have = wake.wait_for(guard, std::chrono::milliseconds(250), [this] { return !jobs.empty(); });
+        if (have) {
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+      }
+      if (have && !job) break;
+      if (job) job();
+      Check();
+    }
+    if (initialized) Pa_Terminate();
+  }
+  // A device that reports an underflow or overflow has, in most sound servers, quietly
+  // grown its own buffer, and keeps the extra delay for the life of the stream. Such a
+  // stream is opened afresh; if it glitches again soon after, at twice the latency (up
+  // to the fallback), since the machine cannot keep the lower one.
+  void Check() {
+    double now = Monotonic();
+    if (now - lastcheck < 0.25) return;
+    lastcheck = now;
+    for (auto it = watched.begin(); it != watched.end();) {
+      std::shared_ptr<AudioCore> core = it->lock();
+      if (!core || !core->stream.load()) {
+        it = watched.erase(it);
+        continue;
+      }
+      ++it;
+      AudioCore::Watch& w = core->watch;
+      uint64_t glitches = core->underflows.load() + core->overflows.load();
+      uint64_t fresh = glitches - w.seenglitches;
+      w.seenglitches = glitches;
+      // A stall of the sound server leaves its buffers full of old sound as well.
+      uint64_t stalls = core->stalls.load();
+      bool stalled = stalls != w.seenstalls;
+      w.seenstalls = stalls;
+      // The first moments of a stream settle the device; and reopening more than once
+      // per few seconds would itself be heard.
+      if ((fresh == 0 && !stalled) || now - w.openedat < kSettle || now - w.lastreopen < kReopenGap) continue;
+      double latency = w.latency;
+      if (fresh > 0 && now - w.lastreopen < kStepUpWithin) latency = std::min(latency * 2, Audio::kFallbackLatency);
+      Reopen(*core, latency);
+      w.lastreopen = now;
+    }
+  }
+  static constexpr double kSettle = 1.0, kReopenGap = 3.0, kStepUpWithin = 15.0;
+  std::vector<std::weak_ptr<AudioCore>> watched;
+  double lastcheck = 0;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool tried = false, initialized = false;  // the audio thread's own
+  std::thread thread;
+};
+
+// On the audio thread. Duplex, then playback only, each first at the low latency and
+// then at the fallback; anything less is silent. No state is ever reported to the user:
+// a window without a microphone simply sends nothing.
+void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
+  AudioCore& c = *core;
+  auto finish = [&c](bool mic, bool speaker) {
+    c.dbg_mic = mic;
+    c.dbg_speaker = speaker;
+    c.ready.store(true, std::memory_order_release);
+  };
+  if (!AudioThread::Instance().Initialized()) return finish(false, false);
+  PaDeviceIndex indev = Pa_GetDefaultInputDevice(), outdev = Pa_GetDefaultOutputDevice();
+  if (outdev == paNoDevice) return finish(false, false);
+  double low = requested;
+  if (low <= 0) {
+    // The lowest the device itself names, but never below what we know runs clean.
+    low = Audio::kLowLatency;
+    if (const PaDeviceInfo* info = Pa_GetDeviceInfo(outdev)) low = std::max(low, info->defaultLowOutputLatency);
+    if (indev != paNoDevice)
+      if (const PaDeviceInfo* info = Pa_GetDeviceInfo(indev)) low = std::max(low, info->defaultLowInputLatency);
+  }
+  std::vector<double> latencies{low};
+  if (low != Audio::kFallbackLatency) latencies.push_back(Audio::kFallbackLatency);
+  for (bool duplex : {true, false}) {
+    if (duplex && indev == paNoDevice) continue;
+    for (double latency : latencies) {
+      PaStreamParameters in = Mono16(indev, latency), out = Mono16(outdev, latency);
+      PaStream* s = nullptr;
+      if (Pa_OpenStream(&s, duplex ? &in : nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
+                        Audio::PortAudioCallback, core.get()) != paNoError)
+        continue;
+      // Flags first: the callback reads them from its first call on.
+      c.dbg_mic = duplex;
+      c.dbg_speaker = true;
+      if (Pa_StartStream(s) != paNoError) {
+        Pa_CloseStream(s);
+        continue;
+      }
+      if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
+        c.inputlatency = info->inputLatency;
+        c.outputlatency = info->outputLatency;
+      }
+      c.suggested = latency;
+      c.watch.latency = latency;
+      c.watch.openedat = Monotonic();
+      c.watch.seenglitches = c.underflows.load() + c.overflows.load();
+      c.stream = s;
+      c.ready.store(true, std::memory_order_release);
+      AudioThread::Instance().Watch(core);
+      return;
+    }
+  }
+  finish(false, false);
 }
 
-// Tries duplex, then playback only; anything less is silent. No state is ever reported
-// to the user: a window without a microphone simply sends nothing.
-void Audio::Open() {
-  std::lock_guard<std::mutex> guard(PortAudioLock());
-  static std::once_flag quiet;
-  std::call_once(quiet, QuietSoundLibraries);
-  if (Pa_Initialize() != paNoError) {
-    dbg_mic = dbg_speaker = false;
+// On the audio thread; the core stays alive until the stream is closed.
+void CloseDevices(const std::shared_ptr<AudioCore>& core) {
+  PaStream* s = core->stream.exchange(nullptr);
+  if (!s) return;
+  // After Pa_StopStream returns no callback runs.
+  Pa_StopStream(s);
+  Pa_CloseStream(s);
+}
+
+// On the audio thread: the same devices, afresh, at `latency`. The flags stay as they
+// were; the callback sees a short gap.
+void Reopen(AudioCore& c, double latency) {
+  PaStream* old = c.stream.exchange(nullptr);
+  if (!old) return;
+  Pa_StopStream(old);
+  Pa_CloseStream(old);
+  c.lastcallback = -1;  // no callback runs now; the new stream's first one is no stall
+  bool duplex = c.dbg_mic.load();
+  PaStreamParameters in = Mono16(Pa_GetDefaultInputDevice(), latency), out = Mono16(Pa_GetDefaultOutputDevice(), latency);
+  PaStream* s = nullptr;
+  if (Pa_OpenStream(&s, duplex ? &in : nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
+                    Audio::PortAudioCallback, &c) != paNoError)
+    return;
+  if (Pa_StartStream(s) != paNoError) {
+    Pa_CloseStream(s);
     return;
   }
-  painitialized = true;
-  PaStreamParameters in = Mono16(Pa_GetDefaultInputDevice());
-  PaStreamParameters out = Mono16(Pa_GetDefaultOutputDevice());
-  PaError err = paInvalidDevice;
-  if (in.device != paNoDevice && out.device != paNoDevice)
-    err = Pa_OpenStream(&stream, &in, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
-                        PortAudioCallback, this);
-  if (err != paNoError) {
-    dbg_mic = false;
-    if (out.device != paNoDevice)
-      err = Pa_OpenStream(&stream, nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
-                          PortAudioCallback, this);
+  if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
+    c.inputlatency = info->inputLatency;
+    c.outputlatency = info->outputLatency;
   }
-  if (err == paNoError && Pa_StartStream(stream) == paNoError) return;
-  // A stream that opened but does not start is as good as none.
-  if (err == paNoError) Pa_CloseStream(stream);
-  stream = nullptr;
-  dbg_mic = dbg_speaker = false;
+  c.suggested = latency;
+  c.watch.latency = latency;
+  c.watch.openedat = Monotonic();
+  c.watch.seenglitches = c.underflows.load() + c.overflows.load();
+  c.watch.seenstalls = c.stalls.load();
+  c.reopens.fetch_add(1);
+  c.stream = s;
 }
 
-Audio::~Audio() {
-  std::lock_guard<std::mutex> guard(PortAudioLock());
-  if (stream) {
-    // After Pa_StopStream returns no callback runs, so the rings can go.
-    Pa_StopStream(stream);
-    // Closed here, not left to Pa_Terminate: with other engines open, the library stays
-    // initialised and would keep this stream.
-    Pa_CloseStream(stream);
+}  // namespace
+
+double Audio::devicelatency = 0;
+
+AudioCore::AudioCore() : instream(std::make_unique<PCMFrameRingStream>(kCaptureFrames)) {
+  sem_init(&captured, 0, 0);
+}
+
+AudioCore::~AudioCore() { sem_destroy(&captured); }
+
+Audio::Audio(Devices devices) : core(std::make_shared<AudioCore>()) {
+  if (devices == Devices::None) {
+    core->ready = true;
+    return;
   }
-  if (painitialized) Pa_Terminate();
+  core->dbg_mic = core->dbg_speaker = false;
+  opened = true;
+  double requested = devicelatency;
+  std::shared_ptr<AudioCore> c = core;
+  AudioThread::Instance().Post([c, requested] { OpenDevices(c, requested); });
+}
+
+// Hands the stream to the audio thread to stop and close; the window goes on at once.
+Audio::~Audio() {
+  if (!opened) return;
+  std::shared_ptr<AudioCore> c = std::move(core);
+  AudioThread::Instance().Post([c] { CloseDevices(c); });
+}
+
+bool Audio::WaitReady(int ms) const {
+  for (int waited = 0; !core->ready.load(std::memory_order_acquire); waited += 2) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool Audio::WaitCaptured(int ms) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_nsec += (ms % 1000) * 1000000L;
+  until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000L;
+  until.tv_nsec %= 1000000000L;
+  while (sem_clockwait(&core->captured, CLOCK_MONOTONIC, &until) != 0)
+    if (errno != EINTR) return false;
+  return true;
 }
 
 // Real-time: runs on the device thread once per 20 ms.
 int Audio::PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsigned long framesPerBuffer,
-                             const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData) {
+                             const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void* userData) {
+  auto* core = static_cast<AudioCore*>(userData);
+  if (statusFlags & paOutputUnderflow) core->underflows.fetch_add(1, std::memory_order_relaxed);
+  if (statusFlags & paInputOverflow) core->overflows.fetch_add(1, std::memory_order_relaxed);
   if (framesPerBuffer != parlivox::kFrameSamples) {
     // The stream was opened for fixed buffers, so this does not happen; if it does,
     // play silence rather than read or write past a frame.
     if (outputBuffer) std::memset(outputBuffer, 0, framesPerBuffer * sizeof(short));
     return paContinue;
   }
-  static_cast<Audio*>(userData)->Process(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer));
+  double now = Monotonic();
+  if (core->lastcallback >= 0 && now - core->lastcallback > 0.3) core->stalls.fetch_add(1, std::memory_order_relaxed);
+  core->lastcallback = now;
+  core->Process(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer), now);
   return paContinue;
 }
 
 // Real-time: no allocation, no lock, no I/O.
-void Audio::Process(const short* in, short* out) {
-  if (dbg_mic && in) Capture(in);
-  if (dbg_speaker && out) Mix(out);
+void AudioCore::Process(const short* in, short* out, double now) {
+  ++calls;
+  callbacks.store(calls, std::memory_order_relaxed);
+  if (dbg_mic.load(std::memory_order_relaxed) && in) Capture(in, now);
+  if (dbg_speaker.load(std::memory_order_relaxed) && out) Mix(out);
 }
 
-// Real-time: one frame copy and 160 additions.
-void Audio::Capture(const short* in) {
-  instream->Put(in);
+// Real-time: one frame copy, 160 additions and a semaphore post.
+void AudioCore::Capture(const short* in, double now) {
   int sum = 0;
   int last = 0;
   for (int i = 0; i < parlivox::kFrameSamples; ++i) {
@@ -133,33 +353,125 @@ void Audio::Capture(const short* in) {
     int next = static_cast<int>(old * kKeepAverage + sum * (1.0 - kKeepAverage));
     if (averageactivity.compare_exchange_strong(old, next, std::memory_order_relaxed)) break;
   }
+  // After a stall the device hands over what it kept in a quick burst. Frames that run
+  // more than kCaptureBacklog ahead of real time are stale: sending them would add their
+  // age to the delay for the rest of the talk.
+  if (now >= 0) {
+    if (capturelast >= 0) capturelevel = std::max(0.0, capturelevel - (now - capturelast) * 50.0);
+    capturelast = now;
+    if (capturelevel >= kCaptureBacklog) {
+      capturedropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    capturelevel += 1;
+  }
+  instream->Put(in);
+  sem_post(&captured);
 }
 
-// Real-time: one Get and 160 additions per speaker; the sum saturates at the 16-bit
-// limits, so loud speakers together clip instead of wrapping into a crack.
-void Audio::Mix(short* out) {
-  int sum[parlivox::kFrameSamples] = {};
-  unsigned count = streamcount.load(std::memory_order_acquire);
-  for (unsigned s = 0; s < count; ++s) {
-    IDRingStream& ring = *streams[s];
+namespace {
+bool Quiet(const PCMFrame& f) {
+  int sum = 0;
+  for (short s : f.data) sum += std::abs(int(s));
+  return sum < kQuietSum;
+}
+}  // namespace
+
+// Real-time: the playout buffer of one speaker. A spurt starts once a second frame is
+// there (or the first has waited kPrebufferWait callbacks), then one frame is taken per
+// callback. The depth before each take is watched over a window: when even its least
+// stays above the target the surplus is trimmed, a quiet frame at a time; a pile-up far
+// above the target (the device stalled while the network kept delivering) goes at once.
+// Repeated dry-outs (three within 10 s) raise the target, a long calm lowers it.
+void AudioCore::PlayRing(unsigned s, int sum[]) {
+  IDRingStream& ring = *streams[s];
+  if (local[s].load(std::memory_order_relaxed)) {
     const PCMFrame* frame = ring.Get();
     if (!frame) {
       ring.inuse.store(false, std::memory_order_relaxed);
-      continue;
+      return;
     }
     for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame->data[i];
+    return;
   }
+  Playout& p = playout[s];
+  int depth = ring.Waiting();
+  if (depth == 0) {
+    ring.inuse.store(false, std::memory_order_relaxed);
+    p.waited = 0;
+    if (!p.playing) return;
+    if (++p.dry == 1) {
+      dryouts.fetch_add(1, std::memory_order_relaxed);
+      // One burst costs a dry-out or two; a third within the span is jitter to plan for.
+      if (!p.lastunderrun || calls - p.firstdry > kRaiseSpan) {
+        p.firstdry = calls;
+        p.recentdry = 0;
+      }
+      if (++p.recentdry >= 3 && calls - p.lastraise > kRaiseGap && p.target < kMaxTarget) {
+        ++p.target;
+        p.lastraise = calls;
+        p.recentdry = 0;
+        p.firstdry = calls;
+      }
+      p.lastunderrun = calls;
+    }
+    if (p.dry > kIdleCalls) p.playing = false;
+    return;
+  }
+  if (!p.playing) {
+    if (depth < p.target + 1 && ++p.waited < kPrebufferWait) return;
+    p.playing = true;
+    p.waited = 0;
+    p.windowcalls = 0;
+    p.trim = 0;
+  }
+  p.dry = 0;
+  if (p.target > 1 && calls - std::max(p.lastunderrun, p.lastraise) > kDecaySpan) {
+    --p.target;
+    p.lastraise = calls;
+  }
+  if (depth > p.target + kHighWater) {
+    int dropped = 0;
+    for (; depth > p.target + 1; --depth, ++dropped) ring.Get();
+    trimmed.fetch_add(dropped, std::memory_order_relaxed);
+    p.windowcalls = 0;
+    p.trim = 0;
+  }
+  p.windowmin = p.windowcalls == 0 ? depth : std::min(p.windowmin, depth);
+  if (++p.windowcalls == kWindow) {
+    p.trim = std::max(0, p.windowmin - p.target);
+    p.trimwait = 0;
+    p.windowcalls = 0;
+  }
+  const PCMFrame* frame = ring.Get();
+  if (p.trim > 0 && depth >= 2) {
+    if (Quiet(*frame) || ++p.trimwait >= kWindow) {
+      frame = ring.Get();
+      --p.trim;
+      p.trimwait = 0;
+      trimmed.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame->data[i];
+}
+
+// Real-time: the sum saturates at the 16-bit limits, so loud speakers together clip
+// instead of wrapping into a crack.
+void AudioCore::Mix(short* out) {
+  int sum[parlivox::kFrameSamples] = {};
+  unsigned count = streamcount.load(std::memory_order_acquire);
+  for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
   for (int i = 0; i < parlivox::kFrameSamples; ++i) out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
 }
 
-void Audio::Stream(const PCMFrame& pcm, unsigned int ID) {
+void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {
   if (IDRingStream* ring = RingFor(ID)) ring->Put(&pcm);
 }
 
 // The ring of speaker `ID`, made (outside the callback) if the id is new. When every
 // slot is taken, the ring of a speaker who has fallen silent is handed to the new id;
 // with none silent, null: the frame is not played.
-IDRingStream* Audio::RingFor(unsigned int ID) {
+IDRingStream* AudioCore::RingFor(unsigned int ID) {
   unsigned count = streamcount.load(std::memory_order_relaxed);
   for (unsigned s = 0; s < count; ++s)
     if (streams[s]->id == ID) return streams[s].get();
@@ -167,6 +479,7 @@ IDRingStream* Audio::RingFor(unsigned int ID) {
     auto ring = std::make_unique<IDRingStream>(kSpeakerFrames);
     ring->id = ID;
     ring->inuse.store(true, std::memory_order_relaxed);
+    local[count].store(ID == kToneSpeaker, std::memory_order_relaxed);
     streams[count] = std::move(ring);
     streamcount.store(count + 1, std::memory_order_release);
     return streams[count].get();
@@ -174,6 +487,7 @@ IDRingStream* Audio::RingFor(unsigned int ID) {
   for (unsigned s = 0; s < count; ++s) {
     IDRingStream& ring = *streams[s];
     if (!ring.inuse.load(std::memory_order_relaxed) && ring.Empty()) {
+      local[s].store(ID == kToneSpeaker, std::memory_order_relaxed);
       ring.id = ID;
       ring.inuse.store(true, std::memory_order_relaxed);
       return &ring;

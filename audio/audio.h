@@ -2,6 +2,8 @@
 // ring and plays the mix of every speaker's ring on the default output.
 #pragma once
 
+#include <semaphore.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,22 +14,122 @@
 #include "audio/pcmframe.h"
 #include "audio/ringstream.h"
 
-// Built and destroyed on the user-interface thread; the sound callback runs on the
-// device's thread. They share, without locks: `instream` (callback puts, UI gets), one
-// ring per speaker (UI puts through Stream, callback gets), the list of those rings
-// (UI appends, callback walks) and the two activity values.
+// What the sound callback owns for one speaker ring: where the talk spurt stands and how
+// deep the ring should be. Touched by the callback thread only.
+struct Playout {
+  bool playing = false;  // inside a talk spurt: frames are taken one per callback
+  int waited = 0;        // callbacks the first frame of a spurt has waited so far
+  int dry = 0;           // callbacks in a row that found the ring empty mid-spurt
+  int target = 1;        // the least depth wanted before each take, in frames
+  int windowmin = 0;     // least depth seen in the current observation window
+  int windowcalls = 0;
+  int trim = 0;          // frames to drop, at the next quiet frame if there is one
+  int trimwait = 0;      // callbacks the trim has been waiting for a quiet frame
+  uint64_t lastunderrun = 0;  // callback count of the last dry-out, 0 for none
+  uint64_t firstdry = 0;      // callback count that opened the current count of dry-outs
+  int recentdry = 0;          // dry-outs counted since then
+  uint64_t lastraise = 0;     // callback count of the last time the target moved
+};
+
+// Everything the sound callback touches. It is shared between the engine and the stream
+// so that a window can let go of its engine at once while the stream is still being
+// stopped on the audio thread; the last owner frees it.
 //
-// The state is fixed at construction: duplex (capture and playback), playback only
-// (no usable microphone), or silent (no usable output, or no sound system at all).
-class Audio {
- public:
+// Shared without locks between the callback and other threads: `instream` (callback
+// puts, the voice sender gets), one ring per speaker (the user-interface thread puts
+// through Stream, the callback gets), the list of those rings (UI appends, callback
+// walks), the activity values and the counters.
+struct AudioCore {
   static constexpr int kCaptureFrames = 250;   // 5 s
   static constexpr int kSpeakerFrames = 1000;  // 20 s per speaker
   static constexpr unsigned kMaxSpeakers = 64;
 
+  AudioCore();
+  ~AudioCore();
+  AudioCore(const AudioCore&) = delete;
+  AudioCore& operator=(const AudioCore&) = delete;
+
+  void Stream(const PCMFrame& pcm, unsigned int ID);
+  // One 20 ms step of the callback. `now` (seconds, monotonic) is given by the device
+  // callback and lets capture tell a backlog from real time; below 0, no such check.
+  void Process(const short* in, short* out, double now = -1);
+  IDRingStream* RingFor(unsigned int ID);
+
+  std::unique_ptr<PCMFrameRingStream> instream;
+  std::atomic<int> activity{0};
+  std::atomic<int> averageactivity{0};
+  std::atomic<bool> dbg_mic{true};
+  std::atomic<bool> dbg_speaker{true};
+  std::atomic<PaStream*> stream{nullptr};
+  std::atomic<bool> ready{false};             // the open has been tried (and the state is final)
+  std::atomic<double> inputlatency{0};        // seconds, as the opened stream reports them
+  std::atomic<double> outputlatency{0};
+  std::atomic<double> suggested{0};           // the suggested latency the stream was opened with
+  // Counters for benchmarks and tests.
+  std::atomic<uint64_t> callbacks{0};
+  std::atomic<uint64_t> underflows{0};        // device reported an output underflow
+  std::atomic<uint64_t> overflows{0};         // device reported an input overflow
+  std::atomic<uint64_t> dryouts{0};           // a speaker's ring ran dry mid-spurt
+  std::atomic<uint64_t> trimmed{0};           // playback frames dropped to keep the delay down
+  std::atomic<uint64_t> capturedropped{0};    // captured frames dropped as backlog
+  static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
+
+  std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
+  std::atomic<uint64_t> stalls{0};            // the device stopped calling for 300 ms or more
+  double lastcallback = -1;                   // callback thread only
+
+  // Posted once per captured frame (async-signal-safe, never waits).
+  sem_t captured;
+
+  // The audio thread's own record of the stream it opened.
+  struct Watch {
+    double latency = 0;      // suggested latency of the open stream
+    double openedat = 0;     // monotonic seconds
+    double lastreopen = -1e9;
+    uint64_t seenglitches = 0;
+    uint64_t seenstalls = 0;
+  } watch;
+
+  std::array<std::unique_ptr<IDRingStream>, kMaxSpeakers> streams;
+  std::atomic<unsigned> streamcount{0};
+  std::array<Playout, kMaxSpeakers> playout;
+  // Rings of the local feedback tones: queued three frames at once on purpose and never
+  // late, so they are played one per callback as they stand, without buffer rules.
+  std::array<std::atomic<bool>, kMaxSpeakers> local{};
+
+ private:
+  void Capture(const short* in, double now);
+  void Mix(short* out);
+  void PlayRing(unsigned s, int sum[]);
+
+  // Capture backlog: frames handed on beyond real time since the device caught up.
+  double capturelevel = 0;
+  double capturelast = -1;
+  uint64_t calls = 0;
+};
+
+// Built and destroyed on the user-interface thread. Opening and closing the device go
+// to one audio thread per process, so neither ever stalls the caller; until the open
+// is done the engine counts as neither capturing nor playing (frames queued for
+// playback meanwhile wait in their rings).
+//
+// The state is fixed once the open is done: duplex (capture and playback), playback only
+// (no usable microphone), or silent (no usable output, or no sound system at all).
+class Audio {
+ public:
+  static constexpr int kCaptureFrames = AudioCore::kCaptureFrames;
+  static constexpr int kSpeakerFrames = AudioCore::kSpeakerFrames;
+  static constexpr unsigned kMaxSpeakers = AudioCore::kMaxSpeakers;
+
   // Open: the default devices. None: no sound stream at all, capture and playback marked
   // on, so that the caller drives Process itself (tests and benchmarks).
   enum class Devices { Open, None };
+
+  // The latency asked of the device, in seconds; 0 asks for the lowest that the device
+  // keeps without gaps. A device that refuses it is opened at kFallbackLatency.
+  static double devicelatency;
+  static constexpr double kLowLatency = 0.04;
+  static constexpr double kFallbackLatency = 0.15;
 
   explicit Audio(Devices devices = Devices::Open);
   ~Audio();
@@ -35,37 +137,38 @@ class Audio {
   Audio& operator=(const Audio&) = delete;
 
   // UI thread: queues one frame for playback as speaker `ID`, adding a ring for a new id.
-  void Stream(const PCMFrame& pcm, unsigned int ID);
+  void Stream(const PCMFrame& pcm, unsigned int ID) { core->Stream(pcm, ID); }
 
   // One 20 ms step of the callback: `in` (160 samples, may be null) goes to `instream`
-  // and the activity measure; the mix of one frame per speaker goes to `out`.
-  void Process(const short* in, short* out);
+  // and the activity measure; the mix of the speakers goes to `out`.
+  void Process(const short* in, short* out) { core->Process(in, out); }
 
   static int PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsigned long framesPerBuffer,
                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                                void* userData);
 
-  // The speaker rings in the order their ids first arrived (UI thread).
-  unsigned SpeakerCount() const { return streamcount.load(std::memory_order_acquire); }
-  const IDRingStream& SpeakerRing(unsigned i) const { return *streams[i]; }
+  // Waits (up to `ms`) until the device has been opened or refused; true when it is.
+  bool WaitReady(int ms = 5000) const;
+  // The consumer of `instream` waits here (up to `ms`) for the next captured frame.
+  bool WaitCaptured(int ms);
+  // Wakes the waiter as a captured frame would (tests that fill `instream` by hand).
+  void Wake() { sem_post(&core->captured); }
 
-  std::unique_ptr<PCMFrameRingStream> instream;  // captured frames; the UI thread consumes
-  std::atomic<int> activity{0};                  // sum of |steps| between samples of the last frame
-  std::atomic<int> averageactivity{0};           // smoothed activity; the UI thread may overwrite it
-  bool dbg_mic = true;                           // capture is on
-  bool dbg_speaker = true;                       // playback is on
-  PaStream* stream = nullptr;
+  // The speaker rings in the order their ids first arrived (UI thread).
+  unsigned SpeakerCount() const { return core->streamcount.load(std::memory_order_acquire); }
+  const IDRingStream& SpeakerRing(unsigned i) const { return *core->streams[i]; }
+  const AudioCore& Core() const { return *core; }
 
  private:
-  void Open();
-  void Capture(const short* in);
-  void Mix(short* out);
-  IDRingStream* RingFor(unsigned int ID);
+  std::shared_ptr<AudioCore> core;
+  bool opened = false;  // the devices were asked for: the audio thread closes them
 
-  // Rings are only ever added: slot i is filled completely before streamcount is raised
-  // past i (release), and the callback reads streamcount (acquire) before it walks, so it
-  // never sees a half-built entry.
-  std::array<std::unique_ptr<IDRingStream>, kMaxSpeakers> streams;
-  std::atomic<unsigned> streamcount{0};
-  bool painitialized = false;
+ public:
+  // The shared state, under the names the rest of the program uses.
+  std::unique_ptr<PCMFrameRingStream>& instream = core->instream;  // captured frames
+  std::atomic<int>& activity = core->activity;                // sum of |steps| in the last frame
+  std::atomic<int>& averageactivity = core->averageactivity;  // smoothed; the UI may overwrite it
+  std::atomic<bool>& dbg_mic = core->dbg_mic;                 // capture is on
+  std::atomic<bool>& dbg_speaker = core->dbg_speaker;         // playback is on
+  std::atomic<PaStream*>& stream = core->stream;
 };

@@ -1,5 +1,11 @@
-// Speaking: switching the room window's voice on and off, and sending each captured frame.
-#include "audio/voice.h"
+// Speaking: switching the room window's voice on and off, and telling the voice sender
+// where the window's links are.
+#include <sys/socket.h>
+
+#include <cstring>
+#include <wx/socket.h>
+
+#include "audio/sender.h"
 #include "net/packet.h"
 #include "ui/roomwindow.h"
 
@@ -14,26 +20,15 @@ constexpr int kToneFrames = 3;
 constexpr unsigned kToneSpeaker = 0;
 }  // namespace
 
+// Captured frames go out from the voice sender as soon as they are captured; the tick
+// only decides when the member has fallen quiet.
 void RoomWindow::OnAudioTimer(wxTimerEvent&) {
-  if (!speaking) {
-    // Switching on never sends sound captured before the switch.
-    audio.instream->Flush();
-    return;
-  }
-  // The tick that falls quiet still sends what it found waiting.
-  if (audio.averageactivity.load() < kQuietActivity) ToggleSpeaking();
-  while (const PCMFrame* frame = audio.instream->Get()) SendVoiceFrame(*frame);
-}
-
-void RoomWindow::SendVoiceFrame(const PCMFrame& frame) {
-  SpeexFrame compressed(encoder, frame.data);
-  Packet message;
-  WriteVoice(message, me->id, compressed);
-  SendToLinks(message, nullptr);
+  if (speaking && audio.averageactivity.load() < kQuietActivity) ToggleSpeaking();
 }
 
 void RoomWindow::ToggleSpeaking() {
   speaking = !speaking;
+  if (sender) sender->SetSending(speaking);
   const PCMFrame& tone = speaking ? highpcm : lowpcm;
   for (int i = 0; i < kToneFrames; ++i) audio.Stream(tone, kToneSpeaker);
 }
@@ -46,4 +41,24 @@ void RoomWindow::SendVoiceButtonClick(wxCommandEvent&) {
 void RoomWindow::OnHotkey(wxKeyEvent&) {
   ToggleSpeaking();
   audio.averageactivity.store(kActivityAfterSwitch);
+}
+
+// The sender works from a copy: the links' records belong to this thread.
+void RoomWindow::PublishVoiceLinks() {
+  if (!sender) return;
+  auto links = std::make_shared<VoiceLinks>();
+  links->fd = Packet::socket ? static_cast<int>(Packet::socket->GetSocket()) : -1;
+  links->speakerid = me->id;
+  if (!closing) {
+    for (const UserPtr& peer : me->directpeers) {
+      if (!HasAddress(peer->addr)) continue;  // unresolved: never send to "any address"
+      const sockaddr* address = peer->addr.GetAddressData();
+      if (!address || address->sa_family != AF_INET) continue;
+      VoiceLinks::Link link;
+      std::memcpy(&link.addr, address, sizeof link.addr);
+      link.session = peer->session;
+      links->links.push_back(link);
+    }
+  }
+  sender->Publish(std::move(links));
 }

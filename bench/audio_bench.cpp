@@ -42,30 +42,34 @@ const std::vector<PCMFrame>& Voice() {
   return frames;
 }
 
-// One callback step with `speakers` rings that always hold a frame. Only Process is
-// timed; refilling the rings (the UI thread's work) is not.
+// One callback step with `speakers` talking at once: before each step every speaker's
+// ring gets its next frame, as from the network (untimed: that is the window thread's
+// work); only Process is timed, playout buffer rules included. The share of the 20 ms
+// budget is printed beside the time.
 void Callback(benchmark::State& state) {
   const int speakers = static_cast<int>(state.range(0));
-  constexpr int kBatch = 900;  // steps between refills; below the ring's 1000 slots
+  constexpr int kBatch = 500;
   Audio audio(Audio::Devices::None);
   const std::vector<PCMFrame>& voice = Voice();
   short out[N];
   double seconds = 0;
   int64_t steps = 0;
   for (auto _ : state) {
-    for (int s = 0; s < speakers; ++s)
-      for (int k = 0; k < kBatch; ++k) audio.Stream(voice[k % voice.size()], s + 1);
-    auto start = std::chrono::steady_clock::now();
+    double batch = 0;
     for (int k = 0; k < kBatch; ++k) {
+      for (int s = 0; s < speakers; ++s) audio.Stream(voice[(k + s) % voice.size()], s + 1);
+      auto start = std::chrono::steady_clock::now();
       audio.Process(voice[k % voice.size()].data, out);
       benchmark::DoNotOptimize(out);
+      batch += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    double batch = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(batch);
     seconds += batch;
     steps += kBatch;
   }
-  state.counters["ns_per_callback"] = seconds / double(steps) * 1e9;
+  double per = seconds / double(steps);
+  state.counters["ns_per_callback"] = per * 1e9;
+  state.counters["budget_percent"] = per / 0.020 * 100;
 }
 BENCHMARK(Callback)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -18,6 +18,7 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   // Decided while the leaver still stands in the links: it may be the father.
   ApplyOwnershipRule(leaver);
   DropDirectPeer(*me, leaver.get());
+  PublishVoiceLinks();
   OnRemoveUser(leaver->id);
   leaver->directpeers.clear();  // the picture of a neighbour who is gone
 }

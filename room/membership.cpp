@@ -37,6 +37,7 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
     AddDirectPeer(*me, sender, father);
     if (father) hasfather = true;
   }
+  PublishVoiceLinks();
 
   for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(*sender);
   // And who left lately: the new link may come from a part of the room that was cut
@@ -206,6 +207,7 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   // Let go of the neighbours' records and of every member known from messages.
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
   ClearDirectPeers(*me);
+  PublishVoiceLinks();
   users.clear();
   Destroy();
 }

@@ -56,6 +56,9 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   speaking = false;
   connected = false;
   CreateGUIControls();
+  sender = std::make_unique<VoiceSender>(audio, encoder);
+  PublishVoiceLinks();
+  // Only watches for the member falling quiet; frames go out from the sender.
   AudioTimer = new wxTimer(this, ID_AUDIOTIMER);
   AudioTimer->Start(kTickMs, wxTIMER_CONTINUOUS);
   GrabHotkey();

@@ -10,6 +10,7 @@
 #include "audio/pcmframe.h"
 #include "audio/speexcodec.h"
 #include "audio/speexframe.h"
+#include "audio/sender.h"
 #include "net/room.h"
 #include "net/session.h"
 #include "net/user.h"
@@ -113,6 +114,11 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void OnHotkey(wxKeyEvent& event);
   void SendVoiceButtonClick(wxCommandEvent& event);
   void ToggleSpeaking();
+  // Hands the voice sender the window's links as they stand now; called wherever
+  // the links change.
+  void PublishVoiceLinks();
+  // The window's sound engine, for its figures.
+  const Audio& Engine() const { return audio; }
 
   // The sound devices that new room windows open; tests choose none and drive the
   // engine themselves.
@@ -128,6 +134,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // speaker it hears (the codec carries memory from frame to frame).
   SpeexEncoder encoder;
   SpeakerDecoders decoders;
+  // Sends captured voice; declared after the engine and the encoder it uses, so it
+  // stops before they go.
+  std::unique_ptr<VoiceSender> sender;
 
  private:
   void CreateGUIControls();
@@ -161,7 +170,6 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void ApplyOwnershipRule(const UserPtr& leaver);
   // Joins this window's room again at the address its record names.
   void Rejoin();
-  void SendVoiceFrame(const PCMFrame& frame);
 
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.

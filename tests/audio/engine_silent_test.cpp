@@ -30,6 +30,7 @@ TempDir* NoSoundSystem::dir = nullptr;
 
 TEST_F(NoSoundSystem, TheEngineIsSilentAndHarmless) {
   Audio audio;
+  ASSERT_TRUE(audio.WaitReady());
   EXPECT_FALSE(audio.dbg_mic);
   EXPECT_FALSE(audio.dbg_speaker);
   EXPECT_EQ(audio.stream, nullptr);
@@ -44,6 +45,8 @@ TEST_F(NoSoundSystem, TheEngineIsSilentAndHarmless) {
 
 TEST_F(NoSoundSystem, SeveralEnginesAtOnce) {
   Audio a, b;
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
   EXPECT_FALSE(a.dbg_speaker);
   EXPECT_FALSE(b.dbg_speaker);
 }

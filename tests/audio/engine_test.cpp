@@ -60,6 +60,7 @@ TEST_F(Devices, WhatTheMicrophoneHearsArrivesInTheCaptureRing) {
   Samples signal = Noise(3 * parlivox::kSampleRate, 12000, 7);
   WriteRaw(dir.path + "/mic.raw", signal);
   Audio audio;
+  ASSERT_TRUE(audio.WaitReady());
   ASSERT_TRUE(audio.dbg_mic);
   ASSERT_TRUE(audio.dbg_speaker);
 
@@ -117,14 +118,20 @@ TEST_F(Devices, TwoSpeakersComeOutOfTheSpeakerMixedAndClipped) {
   for (int i = 0; i < toneSamples; ++i) bothTones[i] = static_cast<short>(one[i] + two[i]);
 
   Audio audio;
+  ASSERT_TRUE(audio.WaitReady());
   ASSERT_TRUE(audio.dbg_speaker);
   std::string file = dir.path + "/spk.raw";
   std::thread recorder([&] { Shell(VirtualAudio("record T " + file + " 5.5")); });
   std::this_thread::sleep_for(800ms);
+  // Frames arrive at the pace of speech, as from the network: a pile queued at once
+  // would be trimmed by the playout buffer.
   std::vector<PCMFrame> f1 = Frames(one), f2 = Frames(two);
+  auto next = std::chrono::steady_clock::now();
   for (size_t i = 0; i < f1.size(); ++i) {
     audio.Stream(f1[i], 1);
     audio.Stream(f2[i], 2);
+    next += 20ms;
+    std::this_thread::sleep_until(next);
   }
   recorder.join();
   Samples heard = ReadRaw(file);
@@ -157,6 +164,7 @@ TEST_F(Devices, TwoSpeakersComeOutOfTheSpeakerMixedAndClipped) {
 TEST_F(Devices, WithoutAMicrophoneTheEngineOnlyPlays) {
   setenv("PULSE_SOURCE", "no_such_microphone", 1);
   Audio audio;
+  ASSERT_TRUE(audio.WaitReady());
   EXPECT_FALSE(audio.dbg_mic);
   ASSERT_TRUE(audio.dbg_speaker);
   ASSERT_NE(audio.stream, nullptr);
@@ -179,6 +187,8 @@ TEST_F(Devices, WithoutAMicrophoneTheEngineOnlyPlays) {
 TEST_F(Devices, EnginesComeAndGoIndependently) {
   auto first = std::make_unique<Audio>();
   Audio second;
+  ASSERT_TRUE(first->WaitReady());
+  ASSERT_TRUE(second.WaitReady());
   ASSERT_TRUE(first->dbg_mic);
   ASSERT_TRUE(second.dbg_mic);
   first.reset();

@@ -2,6 +2,7 @@
 // and how frames reach the speaker rings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "audio/audio.h"
@@ -102,7 +103,8 @@ TEST(EngineMix, NoSpeakersGiveSilence) {
 }
 
 // Two speakers add up; beyond the 16-bit range the sum clips instead of wrapping
-// (20000 + 20000 would wrap to -25536, a loud crack).
+// (20000 + 20000 would wrap to -25536, a loud crack). Each speaker has two frames
+// waiting, so both spurts start at the first step.
 TEST(EngineMix, SpeakersAddAndSaturate) {
   struct Case {
     short a, b;
@@ -114,33 +116,39 @@ TEST(EngineMix, SpeakersAddAndSaturate) {
   };
   for (const Case& c : cases) {
     Audio audio(Audio::Devices::None);
-    audio.Stream(Constant(c.a), 1);
-    audio.Stream(Constant(c.b), 2);
+    for (int k = 0; k < 2; ++k) {
+      audio.Stream(Constant(c.a), 1);
+      audio.Stream(Constant(c.b), 2);
+    }
     EXPECT_EQ(Step(audio), All(c.mixed)) << c.a << " + " << c.b;
   }
 }
 
 TEST(EngineMix, ClippingHappensOnceOnTheWholeSum) {
   Audio audio(Audio::Devices::None);
-  audio.Stream(Constant(30000), 1);
-  audio.Stream(Constant(30000), 2);
-  audio.Stream(Constant(-30000), 3);
+  for (int k = 0; k < 2; ++k) {
+    audio.Stream(Constant(30000), 1);
+    audio.Stream(Constant(30000), 2);
+    audio.Stream(Constant(-30000), 3);
+  }
   EXPECT_EQ(Step(audio), All(30000));
 }
 
 TEST(EngineMix, AnEmptyRingIsMarkedAndTheOthersStillPlay) {
   Audio audio(Audio::Devices::None);
-  audio.Stream(Constant(100), 1);
-  audio.Stream(Constant(200), 2);
-  audio.Stream(Constant(300), 2);
+  for (int k = 0; k < 2; ++k) audio.Stream(Constant(100), 1);
+  for (int k = 0; k < 3; ++k) audio.Stream(Constant(200), 2);
+  EXPECT_EQ(Step(audio), All(300));
   EXPECT_EQ(Step(audio), All(300));
   EXPECT_TRUE(audio.SpeakerRing(0).inuse);
-  EXPECT_EQ(Step(audio), All(300));  // speaker 1 has nothing left
+  EXPECT_EQ(Step(audio), All(200));  // speaker 1 has nothing left
   EXPECT_FALSE(audio.SpeakerRing(0).inuse);
   EXPECT_TRUE(audio.SpeakerRing(1).inuse);
 }
 
-TEST(EngineMix, OneRingPerSpeakerInOrderOfArrival) {
+// A talk spurt starts once a second frame is there, or when its first frame has waited
+// two steps; then one frame per step.
+TEST(EngineMix, OneRingPerSpeakerInOrderOfArrivalWithAShortPrebuffer) {
   Audio audio(Audio::Devices::None);
   audio.Stream(Constant(1), 7);
   audio.Stream(Constant(2), 7);
@@ -149,15 +157,15 @@ TEST(EngineMix, OneRingPerSpeakerInOrderOfArrival) {
   EXPECT_EQ(audio.SpeakerRing(0).id, 7u);
   EXPECT_EQ(audio.SpeakerRing(0).Waiting(), 2);
   EXPECT_EQ(audio.SpeakerRing(1).id, 9u);
-  // No pre-buffering: the first frame is heard at the next step, one frame per step.
-  EXPECT_EQ(Step(audio), All(4));
-  EXPECT_EQ(Step(audio), All(2));
+  EXPECT_EQ(Step(audio), All(1));  // speaker 9's lone frame waits
+  EXPECT_EQ(Step(audio), All(5));
   EXPECT_EQ(Step(audio), All(0));
 }
 
 TEST(EngineMix, ASpeakerWhoOverrunsTheRingKeepsOnlyTheNewestFrame) {
   Audio audio(Audio::Devices::None);
   for (int i = 1; i <= Audio::kSpeakerFrames + 1; ++i) audio.Stream(Constant(static_cast<short>(i)), 5);
+  EXPECT_EQ(Step(audio), All(0));
   EXPECT_EQ(Step(audio), All(Audio::kSpeakerFrames + 1));
   EXPECT_EQ(Step(audio), All(0));
 }
@@ -166,17 +174,112 @@ TEST(EngineMix, ASpeakerWhoOverrunsTheRingKeepsOnlyTheNewestFrame) {
 // has fallen silent (found empty by the callback); while everybody talks it is not heard.
 TEST(EngineMix, BeyondCapacityASilentSpeakersRingIsHandedOver) {
   Audio audio(Audio::Devices::None);
-  for (unsigned id = 1; id <= Audio::kMaxSpeakers; ++id) audio.Stream(Constant(1), id);
-  audio.Stream(Constant(1), 3);  // speaker 3 has a second frame
+  for (int k = 0; k < 2; ++k)
+    for (unsigned id = 1; id <= Audio::kMaxSpeakers; ++id) audio.Stream(Constant(1), id);
+  audio.Stream(Constant(1), 3);  // speaker 3 has a third frame
   audio.Stream(Constant(5), 1000);
   EXPECT_EQ(audio.SpeakerCount(), Audio::kMaxSpeakers);
   EXPECT_EQ(Step(audio), All(Audio::kMaxSpeakers));  // speaker 1000 not heard
+  EXPECT_EQ(Step(audio), All(Audio::kMaxSpeakers));
 
-  Step(audio);  // all but speaker 3 fall silent
+  EXPECT_EQ(Step(audio), All(1));  // all but speaker 3 fall silent
   audio.Stream(Constant(5), 1000);
   EXPECT_EQ(audio.SpeakerCount(), Audio::kMaxSpeakers);
   EXPECT_EQ(audio.SpeakerRing(0).id, 1000u);
   EXPECT_EQ(Step(audio), All(5));
+}
+
+// A quiet frame that carries a sequence number in its first sample.
+PCMFrame Marked(int seq) {
+  PCMFrame f = Constant(0);
+  f.data[0] = static_cast<short>(seq);
+  return f;
+}
+
+// The playout buffer against a scripted network: `arrivals` frames reach the ring before
+// each step. Frames carry their sequence number, so the delay is the number of frames
+// produced but not yet played.
+struct Playback {
+  Audio audio{Audio::Devices::None};
+  int produced = 0, played = -1;
+  void Step(int arrivals) {
+    for (int i = 0; i < arrivals; ++i) audio.Stream(Marked(++produced), 1);
+    std::vector<short> out(N);
+    audio.Process(nullptr, out.data());
+    if (out[0] != 0) played = out[0];
+  }
+  int Delay() const { return produced - played; }
+};
+
+// Two frames late, then both at once (a 40 ms burst); a 1 s device stall (50 frames pile
+// up). Either way the delay comes back to where it was within 2 s (100 steps).
+TEST(EnginePlayout, NoRatchetAfterABurstOrAStall) {
+  struct Case {
+    const char* name;
+    int gap;             // steps without arrivals (burst) ...
+    bool deviceStalled;  // ... or steps the device did not run while frames kept coming
+  };
+  for (const Case c : {Case{"40 ms burst", 2, false}, Case{"1 s device stall", 50, true}}) {
+    Playback p;
+    for (int k = 0; k < 200; ++k) p.Step(1);
+    int baseline = p.Delay();
+    if (c.deviceStalled) {
+      for (int k = 0; k < c.gap; ++k) p.audio.Stream(Marked(++p.produced), 1);
+    } else {
+      for (int k = 0; k < c.gap; ++k) p.Step(0);
+      p.Step(c.gap + 1);
+    }
+    int worst = p.Delay();
+    for (int k = 0; k < 100; ++k) p.Step(1);
+    std::printf("%s: delay %d frames before, %d after the event, %d two seconds later\n", c.name, baseline, worst,
+                p.Delay());
+    EXPECT_GT(worst, baseline + 1) << c.name;
+    EXPECT_LE(p.Delay(), baseline + 1) << c.name;
+    EXPECT_GT(p.audio.Core().trimmed.load(), 0u) << c.name;
+  }
+}
+
+// Dry-outs that keep coming mean real jitter: the buffer deepens instead of breaking up
+// every time; once the network is steady it trims back again.
+TEST(EnginePlayout, RepeatedJitterDeepensTheBuffer) {
+  Playback p;
+  for (int k = 0; k < 100; ++k) p.Step(1);
+  int steady = p.Delay();
+  uint64_t dryouts = 0;
+  for (int round = 0; round < 12; ++round) {  // every 0.6 s a 40 ms hole, then the frames at once
+    for (int k = 0; k < 28; ++k) p.Step(1);
+    p.Step(0);
+    p.Step(0);
+    p.Step(3);
+  }
+  dryouts = p.audio.Core().dryouts.load();
+  uint64_t before = dryouts;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 28; ++k) p.Step(1);
+    p.Step(0);
+    p.Step(0);
+    p.Step(3);
+  }
+  dryouts = p.audio.Core().dryouts.load() - before;
+  EXPECT_GE(before, 3u);
+  EXPECT_LT(dryouts, before / 2) << "a deeper buffer rides out the same holes";
+  EXPECT_GT(p.audio.Core().playout[0].target, 1);
+  EXPECT_LE(p.Delay(), steady + p.audio.Core().playout[0].target + 1);
+}
+
+// A device that hands over a backlog of captured frames in one burst (after a stall)
+// gets only a few of them through; frames at the real-time pace all go.
+TEST(EngineCapture, AStaleBacklogIsNotQueued) {
+  AudioCore core;
+  std::vector<short> in(N, 500);
+  for (int k = 0; k < 40; ++k) core.Process(in.data(), nullptr, 10.0);  // 40 frames at one instant
+  int queued = core.instream->Waiting();
+  EXPECT_LE(queued, 7);
+  EXPECT_GE(queued, 5);
+  core.instream->Flush();
+  for (int k = 0; k < 100; ++k) core.Process(in.data(), nullptr, 11.0 + k * 0.02);
+  EXPECT_EQ(core.instream->Waiting(), 100);
+  EXPECT_EQ(core.capturedropped.load(), 40u - queued);
 }
 
 }  // namespace

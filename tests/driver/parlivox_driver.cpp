@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <wx/app.h>
@@ -20,6 +21,8 @@
 
 #include "app/ParlivoxApp.h"
 #include "app/ParlivoxFrm.h"
+#include "audio/audio.h"
+#include "ui/roomwindow.h"
 #include "support/asserts.h"
 #include "support/escape.h"
 
@@ -88,6 +91,16 @@ void Handle(const std::string& line) {
   if (cmd == "port") {
     auto* frame = dynamic_cast<ParlivoxFrm*>(wxTheApp->GetTopWindow());
     return Reply("ok", {std::to_string(frame ? frame->BoundPort() : 0)});
+  }
+  if (cmd == "audio" && a.size() >= 2) {
+    // The sound engine's figures of a room window, for benchmarks.
+    auto* room = dynamic_cast<RoomWindow*>(FindTop(a[1]));
+    if (!room) return Reply("err", {"no room window"});
+    const AudioCore& c = room->Engine().Core();
+    auto n = [](double v) { return std::to_string(v); };
+    return Reply("ok", {n(c.suggested), n(c.inputlatency), n(c.outputlatency), n(double(c.callbacks)),
+                        n(double(c.underflows)), n(double(c.overflows)), n(double(c.dryouts)), n(double(c.trimmed)),
+                        n(double(c.capturedropped)), n(c.dbg_mic), n(c.dbg_speaker), n(double(c.reopens))});
   }
   if (cmd == "close" && a.size() >= 2) {
     wxTopLevelWindow* top = FindTop(a[1]);
@@ -193,6 +206,8 @@ class DriverApp : public ParlivoxFrmApp {
     wxSetAssertHandler(LogAssert);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Info);
+    // Benchmarks compare device latencies across peers of one run.
+    if (const char* latency = std::getenv("PARLIVOX_DRIVER_LATENCY")) Audio::devicelatency = std::atof(latency);
     if (!ParlivoxFrmApp::OnInit()) return false;
     CallAfter([this] {
       source_ = wxEventLoopBase::GetActive()->AddSourceForFD(0, new StdinSource, wxEVENT_SOURCE_INPUT);

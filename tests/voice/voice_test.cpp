@@ -143,8 +143,10 @@ class VoiceAcrossTheRoom : public ::testing::Test {
                 room->father.at(speaker).c_str(), listener.c_str());
   }
   static void TearDownTestSuite() {
-    if (room)
+    if (room) {
+      for (const auto& n : room->names) std::printf("%s\n", room->AudioFigures(n).c_str());
       for (auto& p : room->peers) p->Quit();
+    }
     delete room;
     delete dir;
     room = nullptr;

@@ -92,6 +92,20 @@ int VoiceRoom::Hops(const std::string& a, const std::string& b) const {
 
 bool VoiceRoom::ToggleVoice(const std::string& name) { return (*this)[name].Click(room, "SendVoiceButton"); }
 
+std::string VoiceRoom::AudioFigures(const std::string& name) {
+  bool ok = false;
+  std::vector<std::string> f = (*this)[name].Command({"audio", room}, &ok);
+  if (!ok || f.size() < 12) return name + ": no figures";
+  auto d = [&](size_t i) { return std::atof(f[i].c_str()); };
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "%s: asked %.3f s, reported in %.3f / out %.3f s; %.0f callbacks, %.0f underflows, %.0f overflows, "
+                "%.0f dry-outs, %.0f trimmed, %.0f stale captures, %.0f reopens%s%s",
+                name.c_str(), d(0), d(1), d(2), d(3), d(4), d(5), d(6), d(7), d(8), d(11),
+                d(9) ? "" : ", no microphone", d(10) ? "" : ", no speaker");
+  return line;
+}
+
 std::unique_ptr<VoiceRoom> BuildVoiceRoom(const std::string& room, const std::vector<std::string>& names,
                                           std::string* error) {
   auto r = std::make_unique<VoiceRoom>();

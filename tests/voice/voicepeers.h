@@ -39,6 +39,8 @@ struct VoiceRoom {
   int Hops(const std::string& a, const std::string& b) const;
   // Presses "Send Voice" in `name`'s room window.
   bool ToggleVoice(const std::string& name);
+  // One line of `name`'s sound engine figures (device latency, callbacks, dry-outs...).
+  std::string AudioFigures(const std::string& name);
 };
 
 // Starts the peers, links them into one network, makes the room at names[0], lets the

@@ -1,0 +1,64 @@
+// The voice sender of one room window: a thread that wakes for every captured frame,
+// compresses it and sends it to the window's links at once, so that no frame waits for
+// the window's event loop.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class Audio;
+class SpeexEncoder;
+
+// Where voice goes: the socket and, per link, the address and the session number that
+// the far end gave the link. The window builds a fresh one whenever its links change.
+struct VoiceLinks {
+  struct Link {
+    sockaddr_in addr;
+    uint16_t session;
+  };
+  int fd = -1;
+  uint32_t speakerid = 0;
+  std::vector<Link> links;
+};
+
+class VoiceSender {
+ public:
+  // Captured frames that wait longer than this (the thread was held up) are stale: all
+  // but the newest kKeepFrames are dropped rather than sent late.
+  static constexpr int kMaxBacklog = 5;
+  static constexpr int kKeepFrames = 2;
+
+  // `audio` and `encoder` must outlive the sender (Stop ends its use of them).
+  VoiceSender(Audio& audio, SpeexEncoder& encoder);
+  ~VoiceSender();
+  VoiceSender(const VoiceSender&) = delete;
+  VoiceSender& operator=(const VoiceSender&) = delete;
+
+  // Any thread: the destinations from now on.
+  void Publish(std::shared_ptr<const VoiceLinks> links);
+  // While false, captured frames are dropped unsent (and never encoded).
+  void SetSending(bool on) { sending.store(on, std::memory_order_release); }
+  // Ends the thread; idempotent.
+  void Stop();
+
+  std::atomic<uint64_t> framessent{0};
+  std::atomic<uint64_t> framesdropped{0};
+
+ private:
+  void Run();
+  void Send(const short* samples);
+
+  Audio& audio;
+  SpeexEncoder& encoder;
+  std::atomic<bool> sending{false};
+  std::atomic<bool> stopping{false};
+  std::mutex linkslock;  // guards only the pointer swap
+  std::shared_ptr<const VoiceLinks> current;
+  std::thread thread;
+};
