@@ -28,6 +28,10 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   // The sender's own view of itself; its address stays the one its datagrams come
   // from, which is the only one that reaches it through a NAT that maps ports anew.
   CopyRecord(*sender, record.user);
+  // A second record on a link that is already taken (both ends answered each other
+  // twice over a lossy or reordering network) changes nothing more.
+  if (IsDirectPeer(*me, sender.get())) return;
+  departed.erase(sender->id);  // it is back
 
   if (!me->FindDirectPeer(sender->id)) {
     // The first member taken while this window hangs below no one is the one it

@@ -66,6 +66,7 @@ void RoomWindow::OnAddedUser(Packet& packet, const UserPtr& sender) {
 void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
+  if (removed.id == me->id) return;  // an old word about this member's own earlier stay
   Relay(packet, sender.get());
   OnRemoveUser(removed.id);
 }
