@@ -115,6 +115,14 @@ class ParlivoxFrm : public wxFrame {
 
   // Sends P_END_SESSION to every direct peer (closing).
   void SendTerminationSignals();
+  // A direct peer is gone (departed, or never finished joining): drops it, tells the
+  // others and repairs the tree when it was our parent.
+  void LoseDirectPeer(Session* s, const UserPtr& user);
+  // Our parent left: joins the first of the peers we know that answers.
+  void StartRepair(const User& departed);
+  void TryNextRepairCandidate();
+  // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
+  void SetDaddy(const UserPtr& daddy);
 
   // --- controls (named as the form designer names them) ----------------------
   wxTextCtrl* OutText = nullptr;
@@ -164,9 +172,36 @@ class ParlivoxFrm : public wxFrame {
     uint16_t ours = 0;
   };
   std::list<AcceptedRoomJoin> acceptedroomjoins;
-  // Network joins under way: where each was sent (an out-of-date notice is only
-  // believed from one of these addresses).
-  std::list<std::pair<wxString, uint16_t>> pendingjoins;
+  // A network join of ours under way: where it was sent (an out-of-date notice is
+  // only believed from there), on which of our sessions, when it was first and last
+  // sent, how often it was sent again, and whether the acceptor's P_YOUR_ADDRESS
+  // overtook its acceptance (our P_USER_INFO then waits for the acceptance).
+  struct PendingJoin {
+    wxString ip;
+    uint16_t port = 0;
+    uint16_t number = 0;
+    long long started = 0, lastsent = 0;
+    int resends = 0;
+    bool gotaddress = false;
+  };
+  std::list<PendingJoin> pendingjoins;
+  // A peer link made just now whose handshake is not complete: ours until the peer's
+  // P_USER_INFO (and, for a link we asked for, its P_YOUR_ADDRESS) has arrived.
+  struct NewLink {
+    uint16_t number = 0;
+    const User* user = nullptr;  // the link's record when it was made (checks reuse)
+    bool joined = false;         // we asked for this link (else we accepted it)
+    long long since = 0, lastsent = 0;
+    bool gotinfo = false, gotaddress = false;
+  };
+  std::list<NewLink> newlinks;
+  // A repair of the tree under way: the addresses still to try, in order.
+  bool repairing = false;
+  std::list<wxIPV4address> repaircandidates;
+  // The address last given to Connect (a repair's last resort); unset until then.
+  wxIPV4address typedaddress;
+  PendingJoin* FindPendingJoin(uint16_t number);
+  NewLink* FindNewLink(uint16_t number, const User* user);
 
   // The bound UDP port, or 0 when no port could be bound.
   uint16_t BoundPort() const { return boundport; }
@@ -183,6 +218,8 @@ class ParlivoxFrm : public wxFrame {
   void BindSocket();
   void DispatchSession0(Packet& packet, const wxIPV4address& from);
   void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
+  // Rebinds a session we opened to the address its first answer comes from.
+  bool TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from);
 
   uint16_t boundport = 0;
   wxTimer housekeeping{this, parlivox::ID_HOUSEKEEPING};

@@ -17,6 +17,14 @@ uint16_t ParsePort(const wxString& typed) {
   return static_cast<uint16_t>(value);
 }
 
+// A second request while the first still waits for its answer would make a second
+// link to the same peer if both were accepted.
+bool JoinUnderWay(ParlivoxFrm& f) {
+  if (f.pendingjoins.empty()) return false;
+  f.NotifyUser(wxS("Notification: Still waiting for the answer to the last Connect; nothing new is sent."));
+  return true;
+}
+
 // Starts the join once the host is a dotted address.
 void ConnectTo(ParlivoxFrm& f, const wxString& dotted, uint16_t port) {
   // A look-up may finish after another join was already accepted.
@@ -24,8 +32,10 @@ void ConnectTo(ParlivoxFrm& f, const wxString& dotted, uint16_t port) {
     f.NotifyUser(wxS("Notification: Already connected..."));
     return;
   }
+  if (JoinUnderWay(f)) return;
   wxIPV4address address;
   SetAddress(address, dotted, port);
+  f.typedaddress = address;
   f.JoinNetwork(address);
   f.NotifyUser(wxS("Notification: Attempting to connect to remote user..."));
 }
@@ -37,6 +47,7 @@ void ParlivoxFrm::WxButton1Click1(wxCommandEvent&) {
     NotifyUser(wxS("Notification: Already connected..."));
     return;
   }
+  if (JoinUnderWay(*this)) return;
   me->name = UserNameBox->GetValue();
   if (!me->socket) {
     NotifyUser(wxS("Error: No network socket is open, so there is nothing to connect with."));

@@ -1,5 +1,5 @@
 // Departure of peers: termination signals, dropping a departed direct peer and
-// repairing the tree through the grandparent or the root pair.
+// repairing the tree through the grandparent, the other peers we know, or the root pair.
 #include "app/ParlivoxFrm.h"
 #include "net/wire.h"
 #include "net/peertree.h"
@@ -16,10 +16,14 @@ void PromoteConfiguredPeer(ParlivoxFrm& f) {
   wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(me->directpeers);
 }
 
-// Our parent left: join its parent, keeping our own children.
-void RejoinGrandparent(ParlivoxFrm& f, const User& grandparent) {
-  f.NotifyUser(wxS("Reconnecting..."));
-  f.JoinNetwork(grandparent.addr);
+bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
+  return a.Service() == b.Service() && DottedIP(a) == DottedIP(b);
+}
+
+// With no neighbour left and no join under way this peer is alone: Connect must
+// work again.
+void NoteIfAlone(ParlivoxFrm& f) {
+  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing) f.connected = false;
 }
 
 }  // namespace
@@ -35,21 +39,94 @@ void ParlivoxFrm::SendTerminationSignals() {
 void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Remote user has disconnected..."));
   s->End();
+  LoseDirectPeer(s, user);
+}
+
+void ParlivoxFrm::LoseDirectPeer(Session* s, const UserPtr& user) {
   // A join still waiting for its answer is over as well.
-  if (!IsDirectPeer(*me, user.get())) ForgetPendingJoin(pendingjoins, s->peerip, s->peerport);
+  bool wasjoin = false;
+  if (!IsDirectPeer(*me, user.get()) && FindPendingJoin(s->number)) {
+    pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
+    wasjoin = true;
+  }
+  newlinks.remove_if([&](const NewLink& l) { return l.user == user.get(); });
   DropDirectPeer(*me, user.get());
 
   wire::Compose(P_REMOVED_PEER, wire::Id{user->id}).SendToAll(me->directpeers, user.get());
 
-  if (!me->daddy || !me->daddy->daddy) return;
-  if (me->daddy != user) {
-    NotifyUser(wxS("It isn't my job to reconnect..."));
+  if (wasjoin && repairing) {
+    if (me->daddy == user) me->daddy = nullptr;
+    TryNextRepairCandidate();
     return;
   }
-  if (user->daddy->id == me->id)
+  if (!me->daddy) {
+    NoteIfAlone(*this);
+    return;
+  }
+  if (me->daddy != user) {
+    if (me->daddy->daddy) NotifyUser(wxS("It isn't my job to reconnect..."));
+    NoteIfAlone(*this);
+    return;
+  }
+  // The root pair broke (or our parent never told us its own: then it hung from us,
+  // the acceptor of a lone peer's first joiner).
+  if (!user->daddy || user->daddy->id == me->id) {
     PromoteConfiguredPeer(*this);
-  else
-    RejoinGrandparent(*this, *user->daddy);
+    NoteIfAlone(*this);
+    return;
+  }
+  StartRepair(*user);
+}
+
+// Our parent left. We join its parent, keeping our own children; should that peer
+// be gone as well (it may have left before anyone told us of a newer one), the
+// parent's other neighbours, the owners of the rooms we know and the address the
+// user gave are asked in turn.
+void ParlivoxFrm::StartRepair(const User& departed) {
+  repaircandidates.clear();
+  wxIPV4address self;
+  SetAddress(self, me->host, me->listeningport);
+  auto consider = [&](const wxIPV4address& a, const uint32_t* id) {
+    if (!HasAddress(a) || SameAddress(a, departed.addr) || SameAddress(a, self)) return;
+    if (id && (*id == me->id || *id == departed.id)) return;
+    for (const UserPtr& p : me->directpeers)
+      if ((id && p->id == *id) || SameAddress(p->addr, a)) return;
+    for (const wxIPV4address& c : repaircandidates)
+      if (SameAddress(c, a)) return;
+    repaircandidates.push_back(a);
+  };
+  if (departed.daddy) consider(departed.daddy->addr, &departed.daddy->id);
+  for (const UserPtr& p : departed.directpeers) consider(p->addr, &p->id);
+  for (const RoomPtr& r : rooms.rooms) {
+    wxIPV4address owner;
+    SetAddress(owner, r->host, r->port);
+    consider(owner, &r->userid);
+  }
+  consider(typedaddress, nullptr);
+  repairing = true;
+  NotifyUser(wxS("Reconnecting..."));
+  TryNextRepairCandidate();
+}
+
+void ParlivoxFrm::TryNextRepairCandidate() {
+  while (!repaircandidates.empty()) {
+    wxIPV4address next = repaircandidates.front();
+    repaircandidates.pop_front();
+    bool known = false;
+    for (const UserPtr& p : me->directpeers)
+      if (SameAddress(p->addr, next)) known = true;
+    if (known) continue;
+    const size_t before = pendingjoins.size();
+    JoinNetwork(next);
+    if (pendingjoins.size() > before) return;
+  }
+  repairing = false;
+  NotifyUser(wxS("Error: Lost the connection to the network: no peer we know answered. "
+                 "Press Connect to join again."));
+  // What hangs below us stays together: a configured child becomes our partner at
+  // the root, as when the root pair breaks.
+  if (me->daddy && !IsDirectPeer(*me, me->daddy.get())) PromoteConfiguredPeer(*this);
+  connected = false;
 }
 
 void ParlivoxFrm::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {

@@ -64,14 +64,39 @@ void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {
   }
   Session& s = *sessions[n];
   if (s.trash) return;
-  // A session belongs to the address its peer was reached at; anything else is a stranger.
-  if (from.IPAddress() != s.peerip || from.Service() != s.peerport) return;
+  // A session belongs to the address its peer was reached at; anything else is a
+  // stranger, except the first answer to a request of ours (see TakeAnswerAddress).
+  if ((from.IPAddress() != s.peerip || from.Service() != s.peerport) && !TakeAnswerAddress(packet, s, from)) return;
+  s.heard = true;
   if (s.handler) {
     s.handler->OnPacket(packet, s);
     return;
   }
   if (HoldEarlyRoomMessage(packet, s)) return;
   DispatchPeerLink(packet, s, from);
+}
+
+// A peer asked at one of its addresses may answer from another (a host name that
+// resolves to 127.0.1.1 answered from 127.0.0.1, a multi-homed host). A session we
+// opened that has heard nothing yet therefore takes the first answer that fits its
+// state (an acceptance or a redirect of our request, from the port we asked) from
+// wherever it comes, and is bound to that address from then on.
+bool ParlivoxFrm::TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from) {
+  if (s.heard || s.handler || !s.user || from.Service() != s.peerport || !packet.Remaining()) return false;
+  const unsigned char head = *packet.cursor;
+  PendingJoin* join = nullptr;
+  if (s.roomjoin) {
+    if (head != P_ROOM_JOIN_ACCEPTED && head != P_ROOM_JOIN_REDIRECT) return false;
+  } else {
+    join = FindPendingJoin(s.number);
+    if (!join || (head != P_JOIN_ACCEPTED && head != P_JOIN_REDIRECT)) return false;
+  }
+  const wxString old = s.peerip;
+  s.peerip = from.IPAddress();
+  s.user->addr = from;
+  if (s.user->host == old) s.user->host = s.peerip;
+  if (join) join->ip = s.peerip;
+  return true;
 }
 
 void ParlivoxFrm::DispatchSession0(Packet& packet, const wxIPV4address& from) {

@@ -1,7 +1,9 @@
 // Joining the network and keeping the peer tree: join requests, acceptance,
 // redirection, addresses, direct peers, daddies and the reachability probe.
+#include <algorithm>
 #include <cstdlib>
 #include <wx/msgdlg.h>
+#include <wx/time.h>
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
@@ -32,11 +34,29 @@ void RedirectJoiner(ParlivoxFrm& f, User& joiner) {
   wire::Compose(P_JOIN_REDIRECT, wire::Redirect{(*chosen)->listeningport, DottedIP((*chosen)->addr)}).Send(joiner);
 }
 
+// How long a new link may stay without the peer's record (P_USER_INFO): a joiner
+// resends its request for kGiveUpMs, and after its acceptance its address for as long
+// again, so anything slower than this is a peer that is gone.
+constexpr long long kConfirmMs = 3LL * kGiveUpMs;
+
+long long NowMs() { return wxGetLocalTimeMillis().GetValue(); }
+
+bool SameAddress(const wxIPV4address& a, const wxString& ip, uint16_t port) {
+  return a.Service() == port && DottedIP(a) == ip;
+}
+
+// The part of an acceptance that is sent again when its request comes again.
+void SendAcceptance(User& user, uint16_t number, const wxIPV4address& from) {
+  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{number}).Send(user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(user);
+}
+
 // Takes the joiner on as a direct peer over a new link.
 void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const wxIPV4address& from) {
   const UserPtr& me = f.me;
   Session* s = f.NewSession(user, from);
   if (!s) return;
+  s->heard = true;
   // The first neighbour checks that the joiner can be reached from outside. The
   // record still carries the id it was made with: the joiner's is not read yet.
   if (!me->directpeers.empty()) SendRecord(PREQ_PROBE_USER, *user, *me->directpeers.front());
@@ -54,11 +74,61 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
   f.NotifyUser(wxS("Who's yo daddy?"));
   if (!me->daddy) {
     f.NotifyUser(wxS("Apparantly this guy..."));
-    me->daddy = user;
+    f.SetDaddy(user);
   }
   f.NotifyUser(wxS("Sending my daddy who is-") + Num(me->daddy->id));
   SendRecord(P_DADDY, *me->daddy, *user);
   AddDirectPeer(*me, user, false);
+  const long long now = NowMs();
+  ParlivoxFrm::NewLink link;
+  link.number = s->number;
+  link.user = user.get();
+  link.since = link.lastsent = now;
+  f.newlinks.push_back(link);
+}
+
+// A request from a peer that is a direct peer already (same id or same address).
+// The same request again (same address, link number and id) lost its acceptance
+// on the way: it is answered again on the link made for it. A new request that
+// replaces an unfinished link (its joiner gave up on it) goes through, the old link
+// being let go of. Anything else would make a second link to the same peer, and
+// announcements would then circle between the two for ever: it is refused.
+// Returns true when the request is settled here.
+bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const wxIPV4address& from) {
+  const UserPtr& me = f.me;
+  UserPtr known;
+  for (const UserPtr& p : me->directpeers) {
+    if (p->id == request.id || SameAddress(p->addr, from.IPAddress(), from.Service())) {
+      known = p;
+      break;
+    }
+  }
+  if (!known) return false;
+  ParlivoxFrm::NewLink* link = nullptr;
+  for (ParlivoxFrm::NewLink& l : f.newlinks)
+    if (l.user == known.get() && !l.joined) link = &l;
+  if (link && link->number < f.sessions.size() && f.sessions[link->number] && !f.sessions[link->number]->trash) {
+    if (known->id == request.id && known->session == request.session &&
+        SameAddress(known->addr, from.IPAddress(), from.Service())) {
+      SendAcceptance(*known, link->number, from);
+      if (me->daddy) SendRecord(P_DADDY, *me->daddy, *known);
+      return true;
+    }
+    if (!link->gotinfo) {
+      Session* old = f.sessions[link->number].get();
+      old->Retire();
+      f.newlinks.remove_if([&](const ParlivoxFrm::NewLink& l) { return l.user == known.get(); });
+      DropDirectPeer(*me, known.get());
+      if (me->daddy == known) me->daddy = nullptr;
+      return false;
+    }
+  }
+  f.NotifyUser(wxS("Notification: A direct peer asked to join again; no second link is made."));
+  return true;
+}
+
+void SendJoinRequest(ParlivoxFrm& f, User& to, uint16_t number) {
+  wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{number, kVersion, f.me->id}).Send(to);
 }
 
 }  // namespace
@@ -75,11 +145,36 @@ void ParlivoxFrm::JoinNetwork(const wxIPV4address& address) {
   if (!s) return;
   user->host = DottedIP(address);
   user->listeningport = address.Service();
-  pendingjoins.emplace_back(DottedIP(address), address.Service());
+  PendingJoin join;
+  join.ip = DottedIP(address);
+  join.port = address.Service();
+  join.number = s->number;
+  join.started = join.lastsent = NowMs();
+  pendingjoins.push_back(join);
 
-  wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{s->number, kVersion, me->id}).Send(*user);
+  SendJoinRequest(*this, *user, s->number);
   NotifyUser(wxS("I told him my ID is ") + Num(me->id));
   wire::Compose(P_REACHABLE).Send(*user);
+}
+
+ParlivoxFrm::PendingJoin* ParlivoxFrm::FindPendingJoin(uint16_t number) {
+  for (PendingJoin& j : pendingjoins)
+    if (j.number == number) return &j;
+  return nullptr;
+}
+
+ParlivoxFrm::NewLink* ParlivoxFrm::FindNewLink(uint16_t number, const User* user) {
+  for (NewLink& l : newlinks)
+    if (l.number == number && l.user == user) return &l;
+  return nullptr;
+}
+
+void ParlivoxFrm::SetDaddy(const UserPtr& daddy) {
+  if (me->daddy == daddy) return;
+  me->daddy = daddy;
+  // Our children know our parent as their grandparent, the peer they turn to when
+  // we leave: it must be the one we hang from now.
+  if (daddy) wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(me->directpeers, daddy.get());
 }
 
 UserPtr ParlivoxFrm::GetConfiguredPeer() {
@@ -91,7 +186,13 @@ UserPtr ParlivoxFrm::GetConfiguredPeer() {
 // Only the peer we are joining may tell us we are out of date: anyone else could
 // otherwise raise the modal box whenever they liked.
 void ParlivoxFrm::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
-  if (!ForgetPendingJoin(pendingjoins, from.IPAddress(), from.Service())) return;
+  auto join = std::find_if(pendingjoins.begin(), pendingjoins.end(), [&](const PendingJoin& j) {
+    return j.ip == from.IPAddress() && j.port == from.Service();
+  });
+  if (join == pendingjoins.end()) return;
+  // The refused join is over: nothing more is sent for it.
+  if (join->number < sessions.size() && sessions[join->number]) sessions[join->number]->Retire();
+  pendingjoins.erase(join);
   ShowMessage(*this, wxS("Your version is out of date, please visit ") + wxString::FromUTF8(kUpdateSite) +
                          wxS(" to update."));
 }
@@ -113,6 +214,7 @@ void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& 
     return;
   }
   user->session = request.session;
+  if (SettleKnownJoiner(*this, request, from)) return;
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;
@@ -132,7 +234,12 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   // Only a join of ours that is still open can be accepted, and only once: the
   // link's record is a direct peer from then on.
   if (IsDirectPeer(*me, user.get())) return;
-  if (!ForgetPendingJoin(pendingjoins, s->peerip, s->peerport)) return;
+  PendingJoin* join = FindPendingJoin(s->number);
+  if (!join) return;
+  const bool gotaddress = join->gotaddress;
+  pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
+  repairing = false;
+  repaircandidates.clear();
 
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));
@@ -140,6 +247,16 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   AddDirectPeer(*me, user, true);
   wire::Compose(PREQ_ROOM_LIST).Send(*user);
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
+  // Its P_YOUR_ADDRESS came first; the answer had to wait for the link's number.
+  if (gotaddress) SendRecord(P_USER_INFO, *me, *user);
+  const long long now = NowMs();
+  NewLink link;
+  link.number = s->number;
+  link.user = user.get();
+  link.joined = true;
+  link.since = link.lastsent = now;
+  link.gotaddress = gotaddress;
+  newlinks.push_back(link);
   ShareRooms(*user);
 }
 
@@ -148,26 +265,45 @@ void ParlivoxFrm::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user
   if (!wire::Read(packet, redirect)) return;
   // A neighbour cannot send us away; only the peer we are asking to join can.
   if (IsDirectPeer(*me, user.get())) return;
-  if (!ForgetPendingJoin(pendingjoins, s->peerip, s->peerport)) return;
+  if (!FindPendingJoin(s->number)) return;
+  pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
 
   NotifyUser(wxS("Being redirected to...\n") + redirect.host + wxS(":") + Num(redirect.port));
   // The refusing peer made no session for us: close ours without a word and let
   // go of its record, so nothing is ever sent to it on this number again.
   s->Retire();
   s->user.reset();
+  if (me->daddy == user) me->daddy = nullptr;
   wxIPV4address next;
   SetAddress(next, redirect.host, redirect.port);
   JoinNetwork(next);
 }
 
-void ParlivoxFrm::OnYourAddress(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void ParlivoxFrm::OnYourAddress(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::Text address;
   if (!wire::Read(packet, address)) return;
+  if (!IsDirectPeer(*me, user.get())) {
+    // Overtook the acceptance: our record goes out once the link has its number
+    // (sent now, it would land on the acceptor's public entry).
+    PendingJoin* join = FindPendingJoin(s->number);
+    if (!join) return;
+    me->host = address.text;
+    join->gotaddress = true;
+    return;
+  }
   me->host = address.text;
   SendRecord(P_USER_INFO, *me, *user);
+  if (NewLink* link = FindNewLink(s->number, user.get())) {
+    // A joiner asks again while it misses part of our side of the handshake.
+    if (!link->joined && link->gotaddress) {
+      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
+      if (me->daddy) SendRecord(P_DADDY, *me->daddy, *user);
+    }
+    link->gotaddress = true;
+  }
 }
 
-void ParlivoxFrm::OnUserInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void ParlivoxFrm::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::Record info;
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
@@ -176,11 +312,17 @@ void ParlivoxFrm::OnUserInfo(Packet& packet, Session*, const UserPtr& user, cons
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(P_DIRECT_PEER, *d, *user);
   user->noconfig = false;
+  if (NewLink* link = FindNewLink(s->number, user.get())) link->gotinfo = true;
+  // Our children were told of our parent before its record was known: tell them again.
+  if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Record peer;
   if (!wire::Read(packet, peer)) return;
+  // The same list may come more than once (each of our records gets it): one entry per peer.
+  const uint32_t id = peer.user.id;
+  user->directpeers.remove_if([id](const UserPtr& p) { return p->id == id; });
   user->directpeers.push_back(std::make_shared<User>(peer.user));
   NotifyUser(wxS("Added user at address ") + peer.user.host);
 }
@@ -192,9 +334,9 @@ void ParlivoxFrm::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const
   if (!wire::Read(packet, grandparent)) return;
   // Our parent is a neighbour, or the peer we are joining (its P_DADDY may
   // overtake its acceptance); no other link may re-hang us in the tree.
-  if (!IsDirectPeer(*me, user.get()) && !IsPendingJoin(pendingjoins, s->peerip, s->peerport)) return;
-  me->daddy = user;
+  if (!IsDirectPeer(*me, user.get()) && !FindPendingJoin(s->number)) return;
   user->daddy = std::make_shared<User>(grandparent.user);
+  SetDaddy(user);
 }
 
 void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -203,4 +345,71 @@ void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, co
   user->noconfig = false;
 }
 
-void ParlivoxFrm::CheckNetworkJoins(long long) {}
+// Datagrams get lost: a join request goes out again (backing off, so that a slow
+// link is not flooded) until it is answered or given up, and a new link's addresses
+// and records are asked for again until both ends have them.
+void ParlivoxFrm::CheckNetworkJoins(long long now) {
+  auto live = [this](uint16_t number, const User* user) -> Session* {
+    if (number >= sessions.size() || !sessions[number]) return nullptr;
+    Session* s = sessions[number].get();
+    if (s->trash || !s->user || (user && s->user.get() != user)) return nullptr;
+    return s;
+  };
+  for (auto it = pendingjoins.begin(); it != pendingjoins.end();) {
+    Session* s = live(it->number, nullptr);
+    if (!s) {
+      it = pendingjoins.erase(it);
+      continue;
+    }
+    if (now - it->started >= kGiveUpMs) {
+      const wxString where = it->ip + wxS(":") + Num(it->port);
+      UserPtr user = s->user;
+      it = pendingjoins.erase(it);
+      s->Retire();
+      s->user.reset();
+      if (me->daddy == user) me->daddy = nullptr;
+      if (repairing) {
+        NotifyUser(wxS("Notification: No answer from ") + where + wxS("; trying another peer."));
+        TryNextRepairCandidate();
+      } else {
+        NotifyUser(wxS("Error: No answer from ") + where +
+                   wxS("; the connection attempt is given up. Press Connect to try again."));
+      }
+      continue;
+    }
+    if (now - it->lastsent >= static_cast<long long>(kResendMs) << it->resends) {
+      SendJoinRequest(*this, *s->user, s->number);
+      wire::Compose(P_REACHABLE).Send(*s->user);
+      it->lastsent = now;
+      ++it->resends;
+    }
+    ++it;
+  }
+
+  for (auto it = newlinks.begin(); it != newlinks.end();) {
+    Session* s = live(it->number, it->user);
+    // Ours is complete with the acceptor's record, our address and our grandparent.
+    // An accepted link's entry stays for the whole time-out: the joiner may still
+    // ask again for what it missed.
+    const bool done = it->joined && it->gotinfo && it->gotaddress && s && s->user->daddy;
+    if (!s || done || (now - it->since >= kConfirmMs && (it->joined || it->gotinfo))) {
+      it = newlinks.erase(it);
+      continue;
+    }
+    if (!it->joined && now - it->since >= kConfirmMs) {
+      // Accepted, and then nothing: the joiner is gone (or never got our answers).
+      // It must not stay a neighbour that announcements are sent to for ever.
+      UserPtr user = s->user;
+      it = newlinks.erase(it);
+      NotifyUser(wxS("Notification: A new direct peer never completed its join; its link is closed."));
+      s->End();
+      LoseDirectPeer(s, user);
+      continue;
+    }
+    if (it->joined && now - it->lastsent >= kResendMs) {
+      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(*s->user);
+      it->lastsent = now;
+    }
+    ++it;
+  }
+}

@@ -40,6 +40,10 @@ class Session {
   // session from any other address are dropped.
   wxString peerip;
   uint16_t peerport = 0;
+  // Something arrived from the peer's address. Until then a session we opened may
+  // learn that address from the peer's first answer (a multi-homed peer, or one
+  // reached at an alias, answers from another of its addresses).
+  bool heard = false;
 
   Session() = default;
   void SetSessionHandler(SessionHandler* h);

@@ -196,3 +196,39 @@ TEST_F(DepartureTest, TheCountFollowsTheListWhateverDeparts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Our parent leaves and its parent, as we know it, is gone too: the repair turns to
+// the other peers we know (here the departed parent's neighbour Q), and when none of
+// them answers either it says so and leaves Connect usable.
+TEST_F(DepartureTest, ARepairWithoutAnswerTriesOtherPeersThenSaysSo) {
+  UdpPeer p, g, q;
+  uint16_t up = JoinScripted(p, 30);
+  ASSERT_NE(up, 0);
+  p.SendSession(port(), up, Head(P_USER_INFO) + UserRecord(0x50, p.Port(), "P", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DIRECT_PEER) + UserRecord(0x60, q.Port(), "Q", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DIRECT_PEER) + UserRecord(frame->me->id, port(), "Me", "127.0.0.1", true));
+  SettleAfter(p);
+  ClearLog();
+
+  p.SendSession(port(), up, Head(P_END_SESSION));
+  std::string got;
+  ASSERT_TRUE(g.RecvHead(PREQ_JOIN_NETWORK, got));  // the grandparent first; it stays silent
+  ASSERT_TRUE(WaitLog("Notification: No answer from 127.0.0.1:" + std::to_string(g.Port()), 10000)) << Log();
+  ASSERT_TRUE(q.RecvHead(PREQ_JOIN_NETWORK, got, 3000)) << Log();  // then Q, silent as well
+  ASSERT_TRUE(WaitLog("Error: ", 10000)) << Log();
+  EXPECT_FALSE(frame->connected);
+  EXPECT_TRUE(frame->pendingjoins.empty());
+  EXPECT_TRUE(frame->me->directpeers.empty());
+
+  // Connect works again.
+  q.Drain(0);
+  frame->WxEdit1->SetValue("127.0.0.1");
+  frame->WxEdit3->SetValue(wxString::Format("%u", q.Port()));
+  Click(frame->WxButton1);
+  ASSERT_TRUE(q.RecvHead(PREQ_JOIN_NETWORK, got)) << Log();
+}
+
+}  // namespace

@@ -421,3 +421,63 @@ TEST_F(JoinTest, NameAndPortUpdatesChangeTheRecordAndSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A joiner whose acceptance got lost asks again: the same request is answered on the
+// link made for it; a request on a new number replaces a link that never completed;
+// once the link is complete, no second link to the same peer is made.
+TEST_F(JoinTest, RepeatedRequestsOfOneJoinerMakeOneLink) {
+  UdpPeer j;
+  const std::string request7 = Head(PREQ_JOIN_NETWORK) + U16(7) + U32(0) + U32(0x11);
+  const std::string accepted1 = ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(1));
+  std::string got;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    j.SendSession(port(), 0, request7);
+    ASSERT_TRUE(j.RecvHead(P_JOIN_ACCEPTED, got));
+    EXPECT_EQ(ToHex(got), accepted1);
+    ASSERT_TRUE(j.RecvHead(P_YOUR_ADDRESS, got));
+    ASSERT_TRUE(j.RecvHead(P_DADDY, got));
+    EXPECT_EQ(frame->sessions.size(), 2u);
+    EXPECT_EQ(frame->me->directpeers.size(), 1u);
+  }
+
+  // It gave up on link 1 and asks on its number 8.
+  j.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(8) + U32(0) + U32(0x11));
+  ASSERT_TRUE(j.RecvHead(P_JOIN_ACCEPTED, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(8) + Head(P_JOIN_ACCEPTED) + U16(2)));
+  EXPECT_TRUE(frame->sessions[1]->trash);
+  ASSERT_EQ(frame->me->directpeers.size(), 1u);
+  EXPECT_EQ(frame->me->directpeers.front(), LinkUser(2));
+  EXPECT_EQ(frame->me->daddy, LinkUser(2));
+
+  // Complete: from now on a further request is refused without a word to the peer.
+  j.SendSession(port(), 2, Head(P_USER_INFO) + UserRecord(0x11, j.Port(), "Jay", "127.0.0.1", false));
+  SettleAfter(j);
+  j.Drain(0);
+  ClearLog();
+  j.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(9) + U32(0) + U32(0x11));
+  SettleAfter(j);
+  EXPECT_EQ(Log(), "Notification: A direct peer asked to join again; no second link is made.\n");
+  EXPECT_TRUE(j.Drain().empty());
+  EXPECT_EQ(frame->sessions.size(), 3u);
+  EXPECT_EQ(frame->me->directpeers.size(), 1u);
+}
+
+// Connect pressed again before the answer sends nothing new.
+TEST_F(JoinTest, ConnectWhileAJoinWaitsSendsNothingNew) {
+  UdpPeer a;
+  frame->WxEdit1->SetValue("127.0.0.1");
+  frame->WxEdit3->SetValue(wxString::Format("%u", a.Port()));
+  Click(frame->WxButton1);
+  std::string got;
+  ASSERT_TRUE(a.RecvHead(PREQ_JOIN_NETWORK, got));
+  ClearLog();
+  Click(frame->WxButton1);
+  EXPECT_EQ(Log(), "Notification: Still waiting for the answer to the last Connect; nothing new is sent.\n");
+  EXPECT_EQ(frame->sessions.size(), 2u);
+  EXPECT_EQ(frame->pendingjoins.size(), 1u);
+}
+
+}  // namespace
