@@ -14,7 +14,7 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
   switch (head) {
     case P_VOICE: OnVoice(packet, sender); break;
     case P_TEXT: OnText(packet, sender); break;
-    case P_ADDED_USER: OnAddedUser(packet, sender); break;
+    case P_ADDED_USER: OnAddedUser(packet, session); break;
     case P_REMOVED_USER: OnRemovedUser(packet, sender); break;
     case PREQ_USER_LIST: OnUserListRequest(packet, sender); break;
     case P_SEEN_ADDRESS: OnSeenAddress(packet, session); break;
@@ -56,17 +56,18 @@ void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
   Relay(packet, sender.get());
 }
 
-void RoomWindow::OnAddedUser(Packet& packet, const UserPtr& sender) {
+void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
   wire::Record added;
   if (!wire::Read(packet, added)) return;
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
-  Relay(packet, sender.get());
+  Relay(packet, session.user.get());
 }
 
 void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   if (removed.id == me->id) return;  // an old word about this member's own earlier stay
+  if (me->FindDirectPeer(removed.id)) return;  // linked to it right now: it is here
   Relay(packet, sender.get());
   OnRemoveUser(removed.id);
 }

@@ -147,7 +147,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // Room messages, one per head; `sender` is the user of the session it came on.
   void OnVoice(Packet& packet, const UserPtr& sender);
   void OnText(Packet& packet, const UserPtr& sender);
-  void OnAddedUser(Packet& packet, const UserPtr& sender);
+  void OnAddedUser(Packet& packet, Session& session);
   void OnRemovedUser(Packet& packet, const UserPtr& sender);
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
   void OnSeenAddress(Packet& packet, Session& session);
