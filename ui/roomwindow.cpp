@@ -92,6 +92,7 @@ void RoomWindow::CreateGUIControls() {
   UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_SMALL_ICON,
                             wxDefaultValidator, wxS("listCtrl"));
   UserList->SetFont(font);
+  SetUpTalkMarks();
 
   WxBoxSizer2 = new wxBoxSizer(wxHORIZONTAL);
   WxBoxSizer1->Add(WxBoxSizer2, 0, wxEXPAND | wxALL, 0);
