@@ -136,6 +136,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void SetMemberMuted(uint32_t id, bool muted);
   void SetMemberVolume(uint32_t id, int percent);
   bool MemberMuted(uint32_t id) const;
+  // The listed member of that name, null when none.
+  UserPtr FindMember(const wxString& name) const;
   int MemberVolume(uint32_t id) const;
   // The menu a right-click on member `id` opens; its choices go to OnMemberMenu.
   std::unique_ptr<wxMenu> MemberMenu(uint32_t id) const;

@@ -83,6 +83,12 @@ void RoomWindow::UpdateTalkMarks(long long now) {
   }
 }
 
+UserPtr RoomWindow::FindMember(const wxString& name) const {
+  for (const UserPtr& member : users)
+    if (member->name == name) return member;
+  return nullptr;
+}
+
 bool RoomWindow::MemberMuted(uint32_t id) const {
   auto it = membersound.find(id);
   return it != membersound.end() && it->second.muted;
