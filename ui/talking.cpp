@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "ui/roomwindow.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr int kMarkSize = 16;
 constexpr int ID_MUTE = wxID_HIGHEST + 40;
 constexpr int ID_VOLUME = wxID_HIGHEST + 41;  // one id per volume step from here
+constexpr long long kForgetMs = 2000;
 
 // A round mark of colour (r, g, b) on a clear square; a bar across it when `barred`.
 // Drawn by hand so the window needs no image files.
@@ -63,6 +65,10 @@ long long RoomWindow::LastVoice(uint32_t id) const {
 
 // The list holds the members in the order of `users`; only marks that change are set.
 void RoomWindow::UpdateTalkMarks(long long now) {
+  // Only recent frames matter; forgetting the rest keeps the record small whatever ids
+  // the voice messages carry.
+  for (auto it = lastvoice.begin(); it != lastvoice.end();)
+    it = now - it->second > kForgetMs ? lastvoice.erase(it) : std::next(it);
   long index = 0;
   for (const UserPtr& member : users) {
     if (index >= UserList->GetItemCount()) break;
