@@ -266,6 +266,7 @@ double Audio::devicelatency = 0;
 
 AudioCore::AudioCore() : instream(std::make_unique<PCMFrameRingStream>(kCaptureFrames)) {
   sem_init(&captured, 0, 0);
+  for (std::atomic<int>& g : gain) g.store(100, std::memory_order_relaxed);
 }
 
 AudioCore::~AudioCore() { sem_destroy(&captured); }
@@ -370,6 +371,14 @@ void AudioCore::Capture(const short* in, double now) {
 }
 
 namespace {
+void Add(const PCMFrame& frame, int percent, int sum[]) {
+  if (percent == 100) {
+    for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame.data[i];
+  } else if (percent > 0) {
+    for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame.data[i] * percent / 100;
+  }
+}
+
 bool Quiet(const PCMFrame& f) {
   int sum = 0;
   for (short s : f.data) sum += std::abs(int(s));
@@ -391,7 +400,7 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
       ring.inuse.store(false, std::memory_order_relaxed);
       return;
     }
-    for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame->data[i];
+    Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
     return;
   }
   Playout& p = playout[s];
@@ -452,7 +461,9 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
       trimmed.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame->data[i];
+  // A silenced speaker's ring still runs its course, so that the playout buffer keeps
+  // its measure and the voice comes back in time when the level is raised again.
+  Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
 }
 
 // Real-time: the sum saturates at the 16-bit limits, so loud speakers together clip
@@ -480,6 +491,7 @@ IDRingStream* AudioCore::RingFor(unsigned int ID) {
     ring->id = ID;
     ring->inuse.store(true, std::memory_order_relaxed);
     local[count].store(ID == kToneSpeaker, std::memory_order_relaxed);
+    gain[count].store(Gain(ID), std::memory_order_relaxed);
     streams[count] = std::move(ring);
     streamcount.store(count + 1, std::memory_order_release);
     return streams[count].get();
@@ -488,10 +500,27 @@ IDRingStream* AudioCore::RingFor(unsigned int ID) {
     IDRingStream& ring = *streams[s];
     if (!ring.inuse.load(std::memory_order_relaxed) && ring.Empty()) {
       local[s].store(ID == kToneSpeaker, std::memory_order_relaxed);
+      gain[s].store(Gain(ID), std::memory_order_relaxed);
       ring.id = ID;
       ring.inuse.store(true, std::memory_order_relaxed);
       return &ring;
     }
   }
   return nullptr;
+}
+
+void AudioCore::SetGain(unsigned int ID, int percent) {
+  percent = std::clamp(percent, 0, kMaxGain);
+  if (percent == 100)
+    gains.erase(ID);
+  else
+    gains[ID] = percent;
+  unsigned count = streamcount.load(std::memory_order_relaxed);
+  for (unsigned s = 0; s < count; ++s)
+    if (streams[s]->id == ID) gain[s].store(percent, std::memory_order_relaxed);
+}
+
+int AudioCore::Gain(unsigned int ID) const {
+  auto it = gains.find(ID);
+  return it == gains.end() ? 100 : it->second;
 }

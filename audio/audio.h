@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include <portaudio.h>
@@ -54,6 +55,11 @@ struct AudioCore {
   // callback and lets capture tell a backlog from real time; below 0, no such check.
   void Process(const short* in, short* out, double now = -1);
   IDRingStream* RingFor(unsigned int ID);
+  // UI thread: the level, in percent (0 to kMaxGain), at which speaker `ID` is mixed.
+  // Kept for ids that have no ring yet, and carried along when a ring changes hands.
+  void SetGain(unsigned int ID, int percent);
+  int Gain(unsigned int ID) const;
+  static constexpr int kMaxGain = 200;
 
   std::unique_ptr<PCMFrameRingStream> instream;
   std::atomic<int> activity{0};
@@ -96,6 +102,8 @@ struct AudioCore {
   // Rings of the local feedback tones: queued three frames at once on purpose and never
   // late, so they are played one per callback as they stand, without buffer rules.
   std::array<std::atomic<bool>, kMaxSpeakers> local{};
+  // Per ring: the percent its frames are mixed at (UI stores, callback loads).
+  std::array<std::atomic<int>, kMaxSpeakers> gain;
 
  private:
   void Capture(const short* in, double now);
@@ -106,6 +114,8 @@ struct AudioCore {
   double capturelevel = 0;
   double capturelast = -1;
   uint64_t calls = 0;
+  // UI thread only: the chosen levels by speaker id, where they differ from 100 %.
+  std::map<unsigned, int> gains;
 };
 
 // Built and destroyed on the user-interface thread. Opening and closing the device go
@@ -138,6 +148,9 @@ class Audio {
 
   // UI thread: queues one frame for playback as speaker `ID`, adding a ring for a new id.
   void Stream(const PCMFrame& pcm, unsigned int ID) { core->Stream(pcm, ID); }
+  // UI thread: speaker `ID` is mixed at `percent` (0 silences it) from the next callback.
+  void SetGain(unsigned int ID, int percent) { core->SetGain(ID, percent); }
+  int Gain(unsigned int ID) const { return core->Gain(ID); }
 
   // One 20 ms step of the callback: `in` (160 samples, may be null) goes to `instream`
   // and the activity measure; the mix of the speakers goes to `out`.

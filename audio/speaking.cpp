@@ -24,6 +24,7 @@ constexpr unsigned kToneSpeaker = 0;
 // only decides when the member has fallen quiet.
 void RoomWindow::OnAudioTimer(wxTimerEvent&) {
   if (speaking && audio.averageactivity.load() < kQuietActivity) ToggleSpeaking();
+  UpdateTalkMarks(TalkClock());
 }
 
 void RoomWindow::ToggleSpeaking() {
@@ -31,6 +32,7 @@ void RoomWindow::ToggleSpeaking() {
   if (sender) sender->SetSending(speaking);
   const PCMFrame& tone = speaking ? highpcm : lowpcm;
   for (int i = 0; i < kToneFrames; ++i) audio.Stream(tone, kToneSpeaker);
+  UpdateTalkMarks(TalkClock());
 }
 
 void RoomWindow::SendVoiceButtonClick(wxCommandEvent&) {

@@ -162,6 +162,7 @@ void RoomWindow::OnAddUser(UserPtr user) {
     if (member->id == user->id) return;
   users.push_back(user);
   UserList->InsertItem(UserList->GetItemCount(), user->name);
+  UpdateTalkMarks(TalkClock());
 }
 
 void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
@@ -182,6 +183,7 @@ void RoomWindow::RemoveUser(unsigned id) { OnRemoveUser(id); }
 void RoomWindow::RefreshUserList() {
   UserList->ClearAll();
   for (const UserPtr& member : users) UserList->InsertItem(UserList->GetItemCount(), member->name);
+  UpdateTalkMarks(TalkClock());
 }
 
 // Never vetoed. Also called by the main window's close, with its own event.

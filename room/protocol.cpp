@@ -46,6 +46,7 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   // Played under the id in the payload, so relayed voice keeps its speaker.
   PCMFrame pcm(decoders.For(speakerid), frame);
   audio.Stream(pcm, speakerid);
+  lastvoice[speakerid] = TalkClock();
   Relay(packet, sender.get());
 }
 

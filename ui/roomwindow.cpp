@@ -89,9 +89,10 @@ void RoomWindow::CreateGUIControls() {
   OutText = new wxTextCtrl(WxSplitterWindow1, ID_OUTTEXT, wxS(""), wxPoint(5, 69), wxSize(121, 22),
                            wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, wxS("OutText"));
   OutText->SetFont(font);
-  UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_SMALL_ICON,
+  UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_LIST,
                             wxDefaultValidator, wxS("listCtrl"));
   UserList->SetFont(font);
+  SetUpTalkMarks();
 
   WxBoxSizer2 = new wxBoxSizer(wxHORIZONTAL);
   WxBoxSizer1->Add(WxBoxSizer2, 0, wxEXPAND | wxALL, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <map>
 #include <wx/frame.h>
 
@@ -19,6 +20,8 @@
 class wxBoxSizer;
 class wxButton;
 class wxListCtrl;
+class wxListEvent;
+class wxMenu;
 class wxPanel;
 class wxSplitterWindow;
 class wxTextCtrl;
@@ -117,6 +120,30 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // Hands the voice sender the window's links as they stand now; called wherever
   // the links change.
   void PublishVoiceLinks();
+  // Who is talking: the mark beside each member's name in the list, set from the time
+  // of their last voice frame (and, for the local user, from the speaking switch).
+  // `now` in milliseconds of TalkClock. Called from the audio timer.
+  void UpdateTalkMarks(long long now);
+  static long long TalkClock();
+  // When the last voice frame of speaker `id` arrived (TalkClock), 0 for never.
+  long long LastVoice(uint32_t id) const;
+  // The images of the member list, in this order.
+  enum TalkMark { MARK_NONE = 0, MARK_TALKING = 1, MARK_MUTED = 2 };
+  static constexpr long long kTalkHoldMs = 300;  // a member counts as talking this long after a frame
+
+  // This peer's own playback of one member: silenced or not, and at what level (in
+  // percent). The member's voice is relayed to the others as it came either way.
+  void SetMemberMuted(uint32_t id, bool muted);
+  void SetMemberVolume(uint32_t id, int percent);
+  bool MemberMuted(uint32_t id) const;
+  // The listed member of that name, null when none.
+  UserPtr FindMember(const wxString& name) const;
+  int MemberVolume(uint32_t id) const;
+  // The menu a right-click on member `id` opens; its choices go to OnMemberMenu.
+  std::unique_ptr<wxMenu> MemberMenu(uint32_t id) const;
+  void OnMemberMenu(uint32_t id, int choice);
+  static constexpr int kVolumeSteps[] = {0, 25, 50, 100, 150, 200};
+
   // The window's sound engine, for its figures.
   const Audio& Engine() const { return audio; }
 
@@ -143,6 +170,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void FillTones();
   void GrabHotkey();
   void ReleaseHotkey();
+  void SetUpTalkMarks();
+  void OnMemberRightClick(wxListEvent& event);
+  void ApplyMemberSound(uint32_t id);
 
   // Room messages, one per head; `sender` is the user of the session it came on.
   void OnVoice(Packet& packet, const UserPtr& sender);
@@ -181,6 +211,14 @@ class RoomWindow : public wxFrame, public SessionHandler {
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   bool hasfather = false;
   bool closing = false;
+
+  // Talking marks and the per-member playback choices, while the window is open.
+  struct MemberSound {
+    bool muted = false;
+    int volume = 100;
+  };
+  std::map<uint32_t, MemberSound> membersound;
+  std::map<uint32_t, long long> lastvoice;  // speaker id -> TalkClock of the last frame
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -102,6 +102,21 @@ void Handle(const std::string& line) {
                         n(double(c.underflows)), n(double(c.overflows)), n(double(c.dryouts)), n(double(c.trimmed)),
                         n(double(c.capturedropped)), n(c.dbg_mic), n(c.dbg_speaker), n(double(c.reopens))});
   }
+  if (cmd == "member" && a.size() >= 4) {
+    // This peer's playback of one member, as its right-click menu sets it:
+    // member <room> <name> mute|unmute|<percent>
+    auto* room = dynamic_cast<RoomWindow*>(FindTop(a[1]));
+    if (!room) return Reply("err", {"no room window"});
+    UserPtr member = room->FindMember(wxString::FromUTF8(a[2]));
+    if (!member) return Reply("err", {"no such member"});
+    if (a[3] == "mute" || a[3] == "unmute")
+      room->SetMemberMuted(member->id, a[3] == "mute");
+    else if (a[3].find_first_not_of("0123456789") == std::string::npos && a[3].size() <= 3)
+      room->SetMemberVolume(member->id, std::stoi(a[3]));
+    else
+      return Reply("err", {"mute, unmute or a percent"});
+    return Reply("ok");
+  }
   if (cmd == "close" && a.size() >= 2) {
     wxTopLevelWindow* top = FindTop(a[1]);
     if (!top) return Reply("err", {"no window"});

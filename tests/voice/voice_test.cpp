@@ -289,4 +289,58 @@ TEST_F(VoiceAcrossTheRoom, TwoSpeakersAtOnceAreBothHeard) {
   EXPECT_GE(both, loud * 3 / 4);
 }
 
+// One member silences or lowers another on its own speaker only. Eve speaks; her father
+// relays her to Ann. The father's choice changes what his speaker plays (50 %: about 6 dB
+// lower; muted: silent) while Ann, who hears Eve only through him, hears her as before.
+TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
+  const std::string relay = room->father.at(speaker), far = "Ann";
+  ASSERT_NE(relay, far);
+  auto member = [&](const std::string& choice) {
+    bool ok = false;
+    Peer(relay).Command({"member", kRoom, speaker, choice}, &ok);
+    return ok;
+  };
+  // The typical 20 ms level while the hum plays: the median of the frames above a tenth
+  // of the loudest, so the edges of the spurt do not count.
+  auto level = [](const Samples& s) {
+    std::vector<double> frames;
+    for (size_t f = 0; f + N <= s.size(); f += N) frames.push_back(Rms(s.data() + f, N));
+    if (frames.empty()) return 0.0;
+    double top = *std::max_element(frames.begin(), frames.end());
+    std::vector<double> loud;
+    for (double r : frames)
+      if (r >= top / 10 && r > 50) loud.push_back(r);
+    if (loud.empty()) return 0.0;
+    std::nth_element(loud.begin(), loud.begin() + loud.size() / 2, loud.end());
+    return loud[loud.size() / 2];
+  };
+  std::string hum = Feed("hum", Hum(180, 8000, 2 * kRate));
+  // Each run waits out the automatic switch-off (about 2.5 s after a hum this loud), so
+  // that the next press switches speaking on again.
+  auto run = [&] { return Hear({{speaker, hum}}, {relay, far}, {speaker}, 3.0); };
+  Sleep(2.5);  // the speakers of the test before fall quiet
+
+  std::vector<Samples> full = run();
+  ASSERT_TRUE(member("50"));
+  std::vector<Samples> half = run();
+  ASSERT_TRUE(member("mute"));
+  std::vector<Samples> muted = run();
+  EXPECT_TRUE(member("unmute"));
+  EXPECT_TRUE(member("100"));
+
+  double l100 = level(full[0]), l50 = level(half[0]), lmuted = level(muted[0]);
+  double db = l100 > 0 && l50 > 0 ? 20 * std::log10(l50 / l100) : 0;
+  std::printf("%s's speaker playing %s: %.0f at 100 %%, %.0f at 50 %% (%.2f dB), %.0f muted; %s hears %.0f, %.0f, %.0f\n",
+              relay.c_str(), speaker.c_str(), l100, l50, db, lmuted, far.c_str(), level(full[1]), level(half[1]),
+              level(muted[1]));
+  RecordProperty("volume_50_db", std::to_string(db));
+  ASSERT_GT(l100, 1000);
+  EXPECT_NEAR(db, -6.0, 1.0);
+  int loud = 0;
+  for (size_t f = 0; f + N <= muted[0].size(); f += N) loud += Rms(muted[0].data() + f, N) >= 50;
+  EXPECT_EQ(loud, 0) << relay << " heard the muted member";
+  // The far member is untouched by the relay's choices.
+  for (const Samples* s : {&full[1], &half[1], &muted[1]}) EXPECT_NEAR(level(*s), level(full[1]), level(full[1]) * 0.15);
+}
+
 }  // namespace
