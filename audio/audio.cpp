@@ -165,6 +165,20 @@ class AudioThread {
   std::thread thread;
 };
 
+// On the audio thread: a stream that has just started becomes the core's, and the
+// watch over its glitches begins afresh.
+void Adopt(AudioCore& c, PaStream* s, double latency) {
+  if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
+    c.inputlatency = info->inputLatency;
+    c.outputlatency = info->outputLatency;
+  }
+  c.suggested = latency;
+  c.watch.latency = latency;
+  c.watch.openedat = Monotonic();
+  c.watch.seenglitches = c.underflows.load() + c.overflows.load();
+  c.stream = s;
+}
+
 // On the audio thread. Duplex, then playback only, each first at the low latency and
 // then at the fallback; anything less is silent. No state is ever reported to the user:
 // a window without a microphone simply sends nothing.
@@ -203,15 +217,7 @@ void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
         Pa_CloseStream(s);
         continue;
       }
-      if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
-        c.inputlatency = info->inputLatency;
-        c.outputlatency = info->outputLatency;
-      }
-      c.suggested = latency;
-      c.watch.latency = latency;
-      c.watch.openedat = Monotonic();
-      c.watch.seenglitches = c.underflows.load() + c.overflows.load();
-      c.stream = s;
+      Adopt(c, s, latency);
       c.ready.store(true, std::memory_order_release);
       AudioThread::Instance().Watch(core);
       return;
@@ -247,17 +253,9 @@ void Reopen(AudioCore& c, double latency) {
     Pa_CloseStream(s);
     return;
   }
-  if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
-    c.inputlatency = info->inputLatency;
-    c.outputlatency = info->outputLatency;
-  }
-  c.suggested = latency;
-  c.watch.latency = latency;
-  c.watch.openedat = Monotonic();
-  c.watch.seenglitches = c.underflows.load() + c.overflows.load();
   c.watch.seenstalls = c.stalls.load();
   c.reopens.fetch_add(1);
-  c.stream = s;
+  Adopt(c, s, latency);
 }
 
 }  // namespace
