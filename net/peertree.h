@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <list>
-#include <utility>
-#include <wx/string.h>
 
 #include "net/user.h"
 
@@ -47,23 +45,4 @@ inline UserPtr RecordCopy(const User& u) {
   CopyRecord(*copy, u);
   copy->addr = u.addr;
   return copy;
-}
-
-// Network joins under way, by the (dotted ip, port) they were sent to.
-using PendingJoins = std::list<std::pair<wxString, uint16_t>>;
-
-inline bool IsPendingJoin(const PendingJoins& joins, const wxString& ip, uint16_t port) {
-  return std::any_of(joins.begin(), joins.end(),
-                     [&](const std::pair<wxString, uint16_t>& j) { return j.first == ip && j.second == port; });
-}
-
-// Forgets one join under way toward ip:port; false when there was none.
-inline bool ForgetPendingJoin(PendingJoins& joins, const wxString& ip, uint16_t port) {
-  for (auto it = joins.begin(); it != joins.end(); ++it) {
-    if (it->first == ip && it->second == port) {
-      joins.erase(it);
-      return true;
-    }
-  }
-  return false;
 }
