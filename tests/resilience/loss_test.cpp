@@ -78,27 +78,13 @@ TEST(Loss, LostSeenAddressStillLinksBothWays) {
   WireJoin in;
   ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
   AcceptJoin(s, j->Port(), in, kLink);
-  std::string got;
-  ASSERT_TRUE(s.RecvHead(PREQ_ROOM_LIST, got, 5000)) << j->Log();
-  s.SendSession(j->Port(), in.theirs, Hex("1a") + RoomRecord(777, kScriptedId, "Porch", "127.0.0.1", s.Port()));
-
-  ASSERT_TRUE(j.PressJoin("Porch")) << j->Log();
-  ASSERT_TRUE(s.RecvHead(PREQ_JOIN_ROOM, got, 5000)) << j->Log();
+  const std::string got = OfferPorchAndTakeRoomJoin(s, j, in, kScriptedId);
+  ASSERT_FALSE(got.empty()) << j->Log();
   const uint16_t roomtheirs = Le16At(got, 3);
   s.SendSession(j->Port(), roomtheirs, Hex("16") + U16(kRoomLink));
   // ... its P_SEEN_ADDRESS is lost. The member answers the joiner's as any member does.
-  bool record = false, answered = false;
-  DrivenPeer::WaitFor([&] {
-    for (auto& d : s.Drain(50)) {
-      if (Le16At(d, 0) != kRoomLink) continue;
-      if (HeadOf(d) == P_SEEN_ADDRESS && !answered) {
-        answered = true;
-        s.SendSession(j->Port(), roomtheirs, Hex("0a") + UserRecord(kScriptedId, s.Port(), "Sam", "127.0.0.1"));
-      }
-      if (HeadOf(d) == P_PEER_RECORD) record = true;
-    }
-    return record;
-  }, 15000);
+  bool answered = false;
+  const bool record = AnswerAsMember(s, j, kRoomLink, roomtheirs, kScriptedId, answered, 15000);
   EXPECT_TRUE(answered) << j.RoomLog("Porch");
   EXPECT_TRUE(record) << "the joiner never sent its record; the link is one-way:\n" << j.RoomLog("Porch");
 }

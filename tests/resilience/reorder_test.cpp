@@ -60,12 +60,8 @@ TEST(Reorder, SeenAddressOvertakingRoomJoinAcceptedStillLinksBothWays) {
   ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
   // A plain network join, in order; the listing offers one room owned and hosted here.
   AcceptJoin(s, j->Port(), in, kLink);
-  std::string got;
-  ASSERT_TRUE(s.RecvHead(PREQ_ROOM_LIST, got, 5000)) << j->Log();
-  s.SendSession(j->Port(), in.theirs, Hex("1a") + RoomRecord(777, kScriptedId, "Porch", "127.0.0.1", s.Port()));
-
-  ASSERT_TRUE(j.PressJoin("Porch")) << j->Log();
-  ASSERT_TRUE(s.RecvHead(PREQ_JOIN_ROOM, got, 5000)) << j->Log();
+  const std::string got = OfferPorchAndTakeRoomJoin(s, j, in, kScriptedId);
+  ASSERT_FALSE(got.empty()) << j->Log();
   ASSERT_EQ(Le16At(got, 0), 0);
   const uint16_t roomtheirs = Le16At(got, 3);
   // P_SEEN_ADDRESS overtakes P_ROOM_JOIN_ACCEPTED.
@@ -75,18 +71,8 @@ TEST(Reorder, SeenAddressOvertakingRoomJoinAcceptedStillLinksBothWays) {
   // From here the scripted member behaves like any member: it answers the joiner's
   // P_SEEN_ADDRESS with its record. The joiner must send its own record (without it
   // the member never takes the joiner as a link, and the room's lines never reach it).
-  bool record = false, answered = false;
-  DrivenPeer::WaitFor([&] {
-    for (auto& d : s.Drain(50)) {
-      if (Le16At(d, 0) != kRoomLink) continue;
-      if (HeadOf(d) == P_SEEN_ADDRESS && !answered) {
-        answered = true;
-        s.SendSession(j->Port(), roomtheirs, Hex("0a") + UserRecord(kScriptedId, s.Port(), "Sam", "127.0.0.1"));
-      }
-      if (HeadOf(d) == P_PEER_RECORD) record = true;
-    }
-    return record;
-  }, 5000);
+  bool answered = false;
+  const bool record = AnswerAsMember(s, j, kRoomLink, roomtheirs, kScriptedId, answered, 5000);
   EXPECT_TRUE(j.HasWindow("Porch")) << j->Log();
   EXPECT_TRUE(record) << "the joiner never sent its P_PEER_RECORD; its logs:\n"
                       << j->Log() << "\n--- room:\n" << j.RoomLog("Porch");

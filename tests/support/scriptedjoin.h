@@ -34,3 +34,35 @@ inline void AcceptJoin(UdpPeer& s, uint16_t joinerport, const WireJoin& j, uint1
   s.SendSession(joinerport, j.theirs, Hex("1d") + WStr("127.0.0.1"));
   s.SendSession(joinerport, j.theirs, Hex("21") + UserRecord(j.id, joinerport, "Joiner", "127.0.0.1"));
 }
+
+// The scripted peer lists one room it owns and hosts ("Porch", id 777) on the network
+// link `in`, and the joiner picks it: returns the joiner's PREQ_JOIN_ROOM datagram
+// ("" when the listing or the request never came).
+inline std::string OfferPorchAndTakeRoomJoin(UdpPeer& s, ScenarioPeer& j, const WireJoin& in, uint32_t ownerid) {
+  std::string got;
+  if (!s.RecvHead(PREQ_ROOM_LIST, got, 5000)) return "";
+  s.SendSession(j->Port(), in.theirs, Head(P_ROOM_INFO) + RoomRecord(777, ownerid, "Porch", "127.0.0.1", s.Port()));
+  if (!j.PressJoin("Porch") || !s.RecvHead(PREQ_JOIN_ROOM, got, 5000)) return "";
+  return got;
+}
+
+// From the room link's acceptance on, the scripted member behaves like any member:
+// it answers the joiner's P_SEEN_ADDRESS (on `roomlink`) with its record. True once
+// the joiner's own P_PEER_RECORD came; `answered` tells whether its P_SEEN_ADDRESS did.
+inline bool AnswerAsMember(UdpPeer& s, ScenarioPeer& j, uint16_t roomlink, uint16_t roomtheirs, uint32_t id,
+                           bool& answered, int timeout_ms) {
+  bool record = false;
+  answered = false;
+  DrivenPeer::WaitFor([&] {
+    for (auto& d : s.Drain(50)) {
+      if (Le16At(d, 0) != roomlink) continue;
+      if (HeadOf(d) == P_SEEN_ADDRESS && !answered) {
+        answered = true;
+        s.SendSession(j->Port(), roomtheirs, Head(P_PEER_RECORD) + UserRecord(id, s.Port(), "Sam", "127.0.0.1"));
+      }
+      if (HeadOf(d) == P_PEER_RECORD) record = true;
+    }
+    return record;
+  }, timeout_ms);
+  return record;
+}
