@@ -13,6 +13,8 @@
 
 namespace {
 
+class Loss : public ScriptedJoinTest {};
+
 const uint32_t kScriptedId = 4242;
 const uint16_t kLink = 5;
 const uint16_t kRoomLink = 9;
@@ -20,13 +22,8 @@ const uint16_t kRoomLink = 9;
 // The joiner's PREQ_JOIN_NETWORK is lost (or the acceptance is: the joiner cannot
 // tell). Its join must complete on a retry, or end with an error and work when the
 // user presses Connect again.
-TEST(Loss, LostJoinRequestEndsInAJoinOrInAnErrorFromWhichConnectWorks) {
-  UdpPeer s;
-  ASSERT_TRUE(s.Ok());
-  ScenarioPeer j = ScenarioPeer::Start("Jo");
-  j.PressConnect("127.0.0.1", s.Port());
-  WireJoin lost;
-  ASSERT_TRUE(TakeJoinRequest(s, lost)) << j->Log();  // ... and never answered
+TEST_F(Loss, LostJoinRequestEndsInAJoinOrInAnErrorFromWhichConnectWorks) {
+  // The request in `in` is never answered.
 
   WireJoin again;
   bool retried = false;
@@ -44,13 +41,7 @@ TEST(Loss, LostJoinRequestEndsInAJoinOrInAnErrorFromWhichConnectWorks) {
 }
 
 // The one PREQ_ROOM_LIST of a join (or its answer) is lost: the list must still fill.
-TEST(Loss, LostListingIsAskedForAgain) {
-  UdpPeer s;
-  ASSERT_TRUE(s.Ok());
-  ScenarioPeer j = ScenarioPeer::Start("Jo");
-  j.PressConnect("127.0.0.1", s.Port());
-  WireJoin in;
-  ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
+TEST_F(Loss, LostListingIsAskedForAgain) {
   AcceptJoin(s, j->Port(), in, kLink);
   std::string got;
   ASSERT_TRUE(s.RecvHead(PREQ_ROOM_LIST, got, 5000)) << j->Log();  // lost
@@ -70,13 +61,7 @@ TEST(Loss, LostListingIsAskedForAgain) {
 // The member's P_SEEN_ADDRESS to a room joiner is lost: the joiner gets the member's
 // record but never sends its own, so the member never takes it as a link. The joiner
 // must still end up known to the member.
-TEST(Loss, LostSeenAddressStillLinksBothWays) {
-  UdpPeer s;
-  ASSERT_TRUE(s.Ok());
-  ScenarioPeer j = ScenarioPeer::Start("Jo");
-  j.PressConnect("127.0.0.1", s.Port());
-  WireJoin in;
-  ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
+TEST_F(Loss, LostSeenAddressStillLinksBothWays) {
   AcceptJoin(s, j->Port(), in, kLink);
   const std::string got = OfferPorchAndTakeRoomJoin(s, j, in, kScriptedId);
   ASSERT_FALSE(got.empty()) << j->Log();

@@ -13,17 +13,13 @@
 
 namespace {
 
+class Reorder : public ScriptedJoinTest {};
+
 const uint32_t kScriptedId = 4242;
 const uint16_t kLink = 5;       // the scripted peer's number for its network link
 const uint16_t kRoomLink = 9;   // ... and for its room link
 
-TEST(Reorder, YourAddressOvertakingJoinAcceptedStillCompletesTheJoin) {
-  UdpPeer s;
-  ASSERT_TRUE(s.Ok());
-  ScenarioPeer j = ScenarioPeer::Start("Jo");
-  j.PressConnect("127.0.0.1", s.Port());
-  WireJoin in;
-  ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
+TEST_F(Reorder, YourAddressOvertakingJoinAcceptedStillCompletesTheJoin) {
 
   // The acceptor's P_YOUR_ADDRESS overtakes its P_JOIN_ACCEPTED.
   s.SendSession(j->Port(), in.theirs, Hex("1d") + WStr("127.0.0.1"));
@@ -51,13 +47,7 @@ TEST(Reorder, YourAddressOvertakingJoinAcceptedStillCompletesTheJoin) {
   EXPECT_TRUE(j->WaitLog("Notification: Direct peer request accepted.")) << j->Log();
 }
 
-TEST(Reorder, SeenAddressOvertakingRoomJoinAcceptedStillLinksBothWays) {
-  UdpPeer s;
-  ASSERT_TRUE(s.Ok());
-  ScenarioPeer j = ScenarioPeer::Start("Jo");
-  j.PressConnect("127.0.0.1", s.Port());
-  WireJoin in;
-  ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
+TEST_F(Reorder, SeenAddressOvertakingRoomJoinAcceptedStillLinksBothWays) {
   // A plain network join, in order; the listing offers one room owned and hosted here.
   AcceptJoin(s, j->Port(), in, kLink);
   const std::string got = OfferPorchAndTakeRoomJoin(s, j, in, kScriptedId);

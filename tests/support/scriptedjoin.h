@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "room/wire.h"
 #include "support/bytes.h"
 #include "support/scenariopeer.h"
@@ -66,3 +68,18 @@ inline bool AnswerAsMember(UdpPeer& s, ScenarioPeer& j, uint16_t roomlink, uint1
   }, timeout_ms);
   return record;
 }
+
+// A scripted peer `s` and a real joiner `j` that pressed Connect toward it; `in` is
+// the join request the scripted peer took (not answered yet).
+class ScriptedJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s.Ok());
+    j = ScenarioPeer::Start("Jo");
+    j.PressConnect("127.0.0.1", s.Port());
+    ASSERT_TRUE(TakeJoinRequest(s, in)) << j->Log();
+  }
+  UdpPeer s;
+  ScenarioPeer j;
+  WireJoin in;
+};
