@@ -152,6 +152,7 @@ class ParlivoxFrm : public wxFrame {
   wxSocketServer* socketServer = nullptr;  // owned; destroyed with Destroy()
   std::vector<std::unique_ptr<Session>> sessions;  // index = session number; slot 0 empty
   std::list<RoomWindow*> currentrooms;             // open, connected room windows
+  wxTimer housekeeping{this, parlivox::ID_HOUSEKEEPING};  // drives OnHousekeeping
   UserPtr me;
   Rooms rooms;
   RoomWindow* joiningroom = nullptr;
@@ -222,7 +223,6 @@ class ParlivoxFrm : public wxFrame {
   bool TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from);
 
   uint16_t boundport = 0;
-  wxTimer housekeeping{this, parlivox::ID_HOUSEKEEPING};
   size_t reusecursor = 0;  // where the search for an ended session's number goes on
   LogLines log;
 

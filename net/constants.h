@@ -49,6 +49,21 @@ constexpr int kInheritWaitMs = 2000;
 // Members who left are told to every new link for this long, so that a part of the
 // room that was cut off while they left drops them too.
 constexpr int kDepartedMemoryMs = 60000;
+// Word that a member came or went is sent on again, as things then stand, this many
+// times kResendMs apart after it was news here; a new link is sent the member list
+// again the same way. One lost datagram would otherwise leave a member unlisted, or a
+// departed one listed, for the rest of the room's life.
+constexpr int kMemberEchoes = 2;
+constexpr int kListEchoes = 4;
+// For this long after a link was made, a member it lists that left before the link
+// was made is not believed: the far end had not heard of the departure yet, and its
+// list and this one's note of the departure cross on the wire. What it says later,
+// having heard, is taken.
+constexpr int kFreshLinkMs = 1500;
+// A room link that has carried nothing for this long is asked for its peer's record
+// (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its
+// peer had said goodbye: its goodbye may be what was lost, or the peer may have died.
+constexpr int kSilentLinkMs = 3000;
 
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.

@@ -68,6 +68,7 @@ void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {
   // stranger, except the first answer to a request of ours (see TakeAnswerAddress).
   if ((from.IPAddress() != s.peerip || from.Service() != s.peerport) && !TakeAnswerAddress(packet, s, from)) return;
   s.heard = true;
+  s.heardat = wxGetLocalTimeMillis().GetValue();
   if (s.handler) {
     s.handler->OnPacket(packet, s);
     return;

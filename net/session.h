@@ -44,6 +44,7 @@ class Session {
   // learn that address from the peer's first answer (a multi-homed peer, or one
   // reached at an alias, answers from another of its addresses).
   bool heard = false;
+  long long heardat = 0;              // when the last datagram from the peer came (ms)
 
   Session() = default;
   void SetSessionHandler(SessionHandler* h);

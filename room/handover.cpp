@@ -20,6 +20,8 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   DropDirectPeer(*me, leaver.get());
   PublishVoiceLinks();
   OnRemoveUser(leaver->id);
+  listechoes.erase(leaver->id);
+  EchoMember(leaver->id, leaver->id);
   leaver->directpeers.clear();  // the picture of a neighbour who is gone
 }
 

@@ -43,18 +43,9 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   }
   PublishVoiceLinks();
 
-  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(*sender);
-  // And who left lately: the new link may come from a part of the room that was cut
-  // off when they left, and would list them for ever.
-  const long long now = wxGetLocalTimeMillis().GetValue();
-  for (auto it = departed.begin(); it != departed.end();) {
-    if (now - it->second > parlivox::kDepartedMemoryMs) {
-      it = departed.erase(it);
-      continue;
-    }
-    wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(*sender);
-    ++it;
-  }
+  SendMemberList(*sender);
+  // Some of it may be lost on the way; it is sent again, as things then stand.
+  listechoes[sender->id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kListEchoes, 0};
 
   for (const UserPtr& peer : me->directpeers) {
     if (peer->id != sender->id) RecordMessage(P_ADDED_PEER, *sender).Send(*peer);
@@ -62,8 +53,78 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   }
 
   Packet added = RecordMessage(P_ADDED_USER, *sender);
+  const bool news = !Listed(sender->id);
   OnAddUser(sender);
   SendToLinks(added, sender.get());
+  if (news) EchoMember(sender->id, sender->id);
+}
+
+bool RoomWindow::Listed(uint32_t id) const {
+  return std::any_of(users.begin(), users.end(), [id](const UserPtr& member) { return member->id == id; });
+}
+
+bool RoomWindow::MemberWord(uint32_t id, Packet& word) const {
+  for (const UserPtr& member : users) {
+    if (member->id != id) continue;
+    word = RecordMessage(P_ADDED_USER, *member);
+    return true;
+  }
+  if (!departed.count(id)) return false;
+  word = wire::Compose(P_REMOVED_USER, wire::Id{id});
+  return true;
+}
+
+void RoomWindow::SendMemberList(User& to) {
+  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(to);
+  // And who left lately: the link may come from a part of the room that was cut off
+  // when they left, and would list them for ever.
+  const long long now = wxGetLocalTimeMillis().GetValue();
+  for (auto it = departed.begin(); it != departed.end();) {
+    if (now - it->second > parlivox::kDepartedMemoryMs) {
+      it = departed.erase(it);
+      continue;
+    }
+    wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(to);
+    ++it;
+  }
+}
+
+void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
+  if (id == me->id) return;
+  memberechoes[id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, except};
+}
+
+// What is sent again is this member's word as it stands now, not the message that was
+// news: a member who came and went in between is told as gone, and one who came back
+// as here, so a late repeat never undoes a newer change.
+void RoomWindow::SendEchoes(long long now) {
+  auto due = [now](std::map<uint32_t, Echo>& echoes, auto send) {
+    for (auto it = echoes.begin(); it != echoes.end();) {
+      Echo& e = it->second;
+      if (now < e.due) {
+        ++it;
+        continue;
+      }
+      send(it->first, e.except);
+      e.due = now + parlivox::kResendMs;
+      it = --e.left > 0 ? std::next(it) : echoes.erase(it);
+    }
+  };
+  due(memberechoes, [this](uint32_t id, uint32_t except) {
+    Packet word;
+    if (!MemberWord(id, word)) return;
+    for (const UserPtr& peer : me->directpeers)
+      if (peer->id != except) word.Send(*peer);
+  });
+  due(listechoes, [this](uint32_t linkid, uint32_t) {
+    if (UserPtr link = me->FindDirectPeer(linkid)) SendMemberList(*link);
+  });
+}
+
+bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
+  auto it = departed.find(id);
+  return it != departed.end() && it->second <= link.since &&
+         wxGetLocalTimeMillis().GetValue() - link.since < parlivox::kFreshLinkMs;
 }
 
 bool RoomWindow::HasFreeLink() const { return me->directpeersnum < me->maxdirectpeers; }
@@ -90,9 +151,14 @@ void RoomWindow::CheckLinks(long long now) {
   using parlivox::kGiveUpMs;
   using parlivox::kResendMs;
   if (closing) return;
+  SendEchoes(now);
   bool lostfather = false;
   for (Session* s : std::list<Session*>(sessions)) {
-    if (!s->user || IsDirectPeer(*me, s->user.get())) continue;
+    if (s->trash || !s->user) continue;
+    if (IsDirectPeer(*me, s->user.get())) {
+      CheckSilentLink(*s, now);
+      continue;
+    }
     if (now - s->since >= kGiveUpMs) {
       // The other end never answered: it is gone, or the way to it is.
       s->End();
@@ -125,6 +191,20 @@ void RoomWindow::CheckLinks(long long now) {
   // The heir never announced itself (it may have left as well): ask the room again.
   waitingsince = 0;
   Rejoin();
+}
+
+void RoomWindow::CheckSilentLink(Session& s, long long now) {
+  const long long silent = now - std::max(s.heardat, s.since);
+  if (silent >= parlivox::kSilentLinkMs + parlivox::kGiveUpMs) {
+    NotifyUser(s.user->name + wxS(" stopped answering; I take it that he left"));
+    Packet none;
+    OnEndSession(none, s, UserPtr(s.user));
+    return;
+  }
+  if (silent < parlivox::kSilentLinkMs || now - s.nudged < parlivox::kResendMs) return;
+  // Any peer answers this with its record, on this link: proof that it is still there.
+  s.nudged = now;
+  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s.user->addr)}).Send(*s.user);
 }
 
 void RoomWindow::JoinFailed() {
@@ -168,7 +248,8 @@ void RoomWindow::OnAddUser(UserPtr user) {
 void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 
 void RoomWindow::OnRemoveUser(unsigned id) {
-  if (id != me->id) departed[id] = wxGetLocalTimeMillis().GetValue();
+  // Kept from the first word of the departure: repeats of it do not make it newer.
+  if (id != me->id) departed.emplace(id, wxGetLocalTimeMillis().GetValue());
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here

@@ -60,17 +60,31 @@ void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
 void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
   wire::Record added;
   if (!wire::Read(packet, added)) return;
+  const uint32_t id = added.user.id;
+  // A new link's list crossing this member's word that someone left: not passed on,
+  // or the departed member would be listed again through the whole room. The link
+  // hears of the departure from this side and says so again if it knows better.
+  if (Doubts(id, session)) return;
+  const bool news = !Listed(id);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, session.user.get());
+  if (news) EchoMember(id, session.user->id);
 }
 
 void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
-  if (removed.id == me->id) return;  // an old word about this member's own earlier stay
-  if (me->FindDirectPeer(removed.id)) return;  // linked to it right now: it is here
+  // An old word about this member's own earlier stay, or about a member linked to
+  // this one right now: it is here, and the side that thinks otherwise is told so.
+  UserPtr here = removed.id == me->id ? me : me->FindDirectPeer(removed.id);
+  if (here) {
+    wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(*sender);
+    return;
+  }
   Relay(packet, sender.get());
+  const bool news = Listed(removed.id);
   OnRemoveUser(removed.id);
+  if (news) EchoMember(removed.id, sender->id);
 }
 
 void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {

@@ -187,6 +187,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // Answers a link's P_SEEN_ADDRESS (or makes up for a lost one) with this member's record.
   void SendPeerRecord(Session& session);
   void OnEndSession(Packet& packet, Session& session, const UserPtr& sender);
+  // A link that carries nothing is asked whether its peer is still there, and ended
+  // when no answer comes.
+  void CheckSilentLink(Session& s, long long now);
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
   // The main window, which owns the network and outlives every room window.
@@ -200,6 +203,16 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void ApplyOwnershipRule(const UserPtr& leaver);
   // Joins this window's room again at the address its record names.
   void Rejoin();
+  // This member's word on member `id` as things stand: listed (P_ADDED_USER with its
+  // record), or gone lately (P_REMOVED_USER). False when it knows neither.
+  bool MemberWord(uint32_t id, Packet& word) const;
+  bool Listed(uint32_t id) const;
+  // Every listed member and every member gone lately, to one link.
+  void SendMemberList(User& to);
+  void EchoMember(uint32_t id, uint32_t except);
+  void SendEchoes(long long now);
+  // A member said to be in the room by a link made after that member left here.
+  bool Doubts(uint32_t id, const Session& link) const;
 
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.
@@ -207,7 +220,16 @@ class RoomWindow : public wxFrame, public SessionHandler {
   long long waitingsince = 0;     // when this window began to wait for the room's new owner
   bool heirknown = false;         // heiraddr holds where the departed owner's heir is
   wxIPV4address heiraddr;
-  std::map<uint32_t, long long> departed;  // members who left lately, and when
+  std::map<uint32_t, long long> departed;  // members who left lately, and since when
+  // Word of members, sent again after it was news (see kMemberEchoes): by member id,
+  // and by link id for the whole member list a new link was sent.
+  struct Echo {
+    long long due = 0;
+    int left = 0;
+    uint32_t except = 0;  // the link the news came from, which is not told again
+  };
+  std::map<uint32_t, Echo> memberechoes;
+  std::map<uint32_t, Echo> listechoes;
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   bool hasfather = false;
   bool closing = false;

@@ -3,6 +3,10 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <wx/time.h>
+
+#include "net/constants.h"
 #include "room/wire.h"
 #include "roomfixture.h"
 #include "support/bytes.h"
@@ -274,6 +278,130 @@ TEST_F(TextTest, TheLongestLineGoesWholeAndALongerOneIsRefusedWithANotice) {
   std::string log = Log(w);
   EXPECT_EQ(log.rfind("Error: The line is too long to send", std::string::npos), Line(fits).size() + 1);
   EXPECT_EQ(log.back(), '\n');
+}
+
+
+// Word of members is sent again as it then stands, so that one lost datagram does not
+// leave a member unlisted or a departed one listed for good. The main window's timer
+// is stopped by the fixture; the tests tick the window themselves.
+struct MemberWordTest : RoomFixture {
+  long long later = 0;
+  void Tick(RoomWindow* w) {
+    later = std::max(later, wxGetLocalTimeMillis().GetValue()) + parlivox::kResendMs;
+    w->CheckLinks(later);
+  }
+  // What `m` got, without the questions whether it is still there (its link is silent).
+  std::deque<std::string> Words(Member& m) {
+    std::deque<std::string> got = m.udp.Drain(50);
+    const std::string probe = U16(m.theirs) + Head(P_SEEN_ADDRESS);
+    got.erase(std::remove_if(got.begin(), got.end(), [&](const std::string& d) { return d.rfind(probe, 0) == 0; }),
+              got.end());
+    return got;
+  }
+};
+
+TEST_F(MemberWordTest, ArrivalsAndDeparturesAreSentAgainAsTheyThenStand) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);  // the lists sent to Ann and Bob
+  Words(a);
+  Words(b);
+
+  const std::string dee = Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee");
+  Send(a, dee);
+  Settle(a);
+  ASSERT_EQ(Words(b).size(), 1u);
+  Tick(w);
+  auto got = Words(b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b.theirs) + dee));
+  EXPECT_TRUE(Words(a).empty());  // the side the news came from
+
+  // Dee leaves before the last repeat: the repeat says so, never that she is here.
+  Send(a, Head(P_REMOVED_USER) + U32(0xD4));
+  Settle(a);
+  Words(b);
+  Tick(w);
+  for (int i = 0; i < parlivox::kMemberEchoes + 1; ++i) Tick(w);
+  got = Words(b);
+  ASSERT_FALSE(got.empty());
+  for (const std::string& d : got) EXPECT_EQ(ToHex(d), ToHex(U16(b.theirs) + Head(P_REMOVED_USER) + U32(0xD4)));
+  EXPECT_LE(got.size(), size_t(parlivox::kMemberEchoes + 1));
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+}
+
+TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDeparted) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+  Send(a, Head(P_REMOVED_USER) + U32(0xD4));
+  Settle(a);
+  Member& c = Link(w, 0xC3, "Cid");
+  Tick(w);
+  auto got = Received(c);
+  auto heard = [&](const std::string& word) {
+    return std::any_of(got.begin(), got.end(), [&](const std::string& d) { return d.rfind(U16(c.theirs) + word, 0) == 0; });
+  };
+  EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(w->me->id)));
+  EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(0xA1)));
+  EXPECT_TRUE(heard(Head(P_REMOVED_USER) + U32(0xD4)));
+  a.udp.Drain(50);
+
+  // Cid's part of the room had not heard that Dee left: its list is not believed...
+  Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+  Settle(c);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
+  EXPECT_TRUE(a.udp.Drain(50).empty());
+  // ...but what it says once the link is no longer new is (Dee came back there).
+  c.session->since -= parlivox::kFreshLinkMs;
+  Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+  Settle(c);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));
+  EXPECT_EQ(a.udp.Drain(50).size(), 1u);
+}
+
+TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  for (uint32_t id : {0xB2u, w->me->id}) {
+    Send(a, Head(P_REMOVED_USER) + U32(id));
+    Settle(a);
+    auto got = a.udp.Drain(50);
+    ASSERT_EQ(got.size(), 1u);
+    User& here = id == 0xB2u ? *b.session->user : *w->me;
+    EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + RecordOf(here)));
+  }
+  EXPECT_TRUE(b.udp.Drain(50).empty());
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+}
+
+// A link whose goodbye was lost, or whose peer died, carries nothing more: it is asked
+// for its peer's record, and ended as if the peer had left when no answer comes.
+TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  const long long start = wxGetLocalTimeMillis().GetValue();
+  w->CheckLinks(start + parlivox::kSilentLinkMs);
+  for (Member* m : {&a, &b}) {
+    auto got = m->udp.Drain(50);
+    ASSERT_FALSE(got.empty()) << m->name;
+    EXPECT_EQ(ToHex(got.back()), ToHex(U16(m->theirs) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1")));
+  }
+  // Bob answers; Ann does not.
+  Send(b, Head(P_PEER_RECORD) + b.Record());
+  Settle(b);
+  w->CheckLinks(start + parlivox::kSilentLinkMs + parlivox::kGiveUpMs);
+  std::string got;
+  ASSERT_TRUE(a.udp.RecvHead(P_END_SESSION, got));
+  EXPECT_TRUE(a.session->trash);
+  EXPECT_FALSE(b.session->trash);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob"}));
+  EXPECT_NE(Log(w).find("Ann stopped answering; I take it that he left\n//I own the room.\n"), std::string::npos);
+  ASSERT_TRUE(b.udp.RecvHead(P_REMOVED_USER, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(b.theirs) + Head(P_REMOVED_USER) + U32(0xA1)));
 }
 
 }  // namespace

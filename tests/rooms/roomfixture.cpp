@@ -28,6 +28,10 @@ void RoomFixture::SetUp() {
   frame = new ParlivoxFrm(nullptr);
   frame->Show();
   frame->me->name = wxS("Ada");
+  // The scripted members speak over a clean loopback and the tests count every datagram
+  // a step sends: what the main window sends again on its own (resends, repeated word
+  // of members) is ticked by the tests that are about it.
+  frame->housekeeping.Stop();
   ASSERT_NE(Port(), 0);
 }
 
