@@ -17,6 +17,7 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   }
   // Decided while the leaver still stands in the links: it may be the father.
   ApplyOwnershipRule(leaver);
+  AwaitReturns(*leaver);
   DropDirectPeer(*me, leaver.get());
   PublishVoiceLinks();
   OnRemoveUser(leaver->id);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 #include <wx/listctrl.h>
 #include <wx/time.h>
 #include <wx/timer.h>
@@ -53,10 +54,12 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   }
 
   Packet added = RecordMessage(P_ADDED_USER, *sender);
-  const bool news = !Listed(sender->id);
+  awaited.erase(sender->id);
   OnAddUser(sender);
   SendToLinks(added, sender.get());
-  if (news) EchoMember(sender->id, sender->id);
+  // A new link is news even of a member listed before (one that came back): the
+  // members that waited for it must hear of it.
+  EchoMember(sender->id, sender->id);
 }
 
 bool RoomWindow::Listed(uint32_t id) const {
@@ -121,6 +124,35 @@ void RoomWindow::SendEchoes(long long now) {
   });
 }
 
+void RoomWindow::AwaitReturns(const User& leaver) {
+  const long long until = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
+  bool first = true;
+  for (const UserPtr& link : leaver.directpeers) {
+    // Its first link is its father, who stays where he is, or, for an owner, the heir,
+    // who takes the room over where he is.
+    if (std::exchange(first, false) || link->id == me->id || me->FindDirectPeer(link->id)) continue;
+    awaited[link->id] = until;
+  }
+}
+
+void RoomWindow::CheckReturns(long long now) {
+  for (auto it = awaited.begin(); it != awaited.end();) {
+    const uint32_t id = it->first;
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    it = awaited.erase(it);
+    if (!Listed(id) || me->FindDirectPeer(id)) continue;
+    // Gone as well. A member that is in fact still linked somewhere is answered for by
+    // its links, which send its record back and list it again all the way here.
+    Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{id});
+    SendToLinks(removed, nullptr);
+    OnRemoveUser(id);
+    EchoMember(id, 0);
+  }
+}
+
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
   auto it = departed.find(id);
   return it != departed.end() && it->second <= link.since &&
@@ -152,6 +184,7 @@ void RoomWindow::CheckLinks(long long now) {
   using parlivox::kResendMs;
   if (closing) return;
   SendEchoes(now);
+  CheckReturns(now);
   bool lostfather = false;
   for (Session* s : std::list<Session*>(sessions)) {
     if (s->trash || !s->user) continue;

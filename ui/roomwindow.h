@@ -211,6 +211,10 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void SendMemberList(User& to);
   void EchoMember(uint32_t id, uint32_t except);
   void SendEchoes(long long now);
+  // The leaver's links as pictured here (but the first, its father or heir) rejoin the
+  // room; those that never do are taken off the list.
+  void AwaitReturns(const User& leaver);
+  void CheckReturns(long long now);
   // A member said to be in the room by a link made after that member left here.
   bool Doubts(uint32_t id, const Session& link) const;
 
@@ -230,6 +234,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   };
   std::map<uint32_t, Echo> memberechoes;
   std::map<uint32_t, Echo> listechoes;
+  std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   bool hasfather = false;
   bool closing = false;

@@ -102,6 +102,20 @@ void Handle(const std::string& line) {
                         n(double(c.underflows)), n(double(c.overflows)), n(double(c.dryouts)), n(double(c.trimmed)),
                         n(double(c.capturedropped)), n(c.dbg_mic), n(c.dbg_speaker), n(double(c.reopens))});
   }
+  if (cmd == "links" && a.size() >= 2) {
+    // The window's links in the room tree (the father first while it has one), and
+    // the state of the session of each.
+    auto* room = dynamic_cast<RoomWindow*>(FindTop(a[1]));
+    if (!room) return Reply("err", {"no room window"});
+    std::vector<std::string> out;
+    for (const UserPtr& link : room->me->directpeers) {
+      std::string state = "nosession";
+      for (Session* s : room->sessions)
+        if (s->user == link) state = s->trash ? "ended" : "live";
+      out.push_back(Escape(link->name) + "/" + state);
+    }
+    return Reply("ok", out);
+  }
   if (cmd == "member" && a.size() >= 4) {
     // This peer's playback of one member, as its right-click menu sets it:
     // member <room> <name> mute|unmute|<percent>

@@ -404,4 +404,34 @@ TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
   EXPECT_EQ(ToHex(got), ToHex(U16(b.theirs) + Head(P_REMOVED_USER) + U32(0xA1)));
 }
 
+// The members below one who left rejoin the room; one that never does (it left at the
+// same moment, and its goodbye met a closed window) is taken off the list.
+TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOff) {
+  for (bool returns : {false, true}) {
+    SCOPED_TRACE(returns ? "Sam comes back" : "Sam never comes back");
+    ProbedRoomWindow* w = OpenWindow(true, returns ? "Den" : "Hall");
+    Member& a = Link(w, 0xA1, "Ann");
+    Member& b = Link(w, 0xB2, "Bob");
+    PictureLinks(*this, a, {{w->me->id, "Ada"}, {0x55, "Sam"}});
+    Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
+    Settle(a);
+    Send(a, Head(P_END_SESSION));
+    Settle(b);
+    if (returns) {
+      Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // linked again below Bob
+      Settle(b);
+    }
+    Words(b);
+    const long long later = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
+    b.session->heardat = later;  // Bob's link has not gone silent meanwhile
+    w->CheckLinks(later);
+    auto got = Words(b);
+    const std::string removed = U16(b.theirs) + Head(P_REMOVED_USER) + U32(0x55);
+    EXPECT_EQ(std::count(got.begin(), got.end(), removed), returns ? 0 : 1);
+    EXPECT_EQ(Names(w), returns ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
+                                : (std::vector<std::string>{"Ada", "Bob"}));
+    CloseWindow(w);
+  }
+}
+
 }  // namespace
