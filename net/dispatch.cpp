@@ -1,6 +1,11 @@
 // Receiving datagrams and routing each by its session number.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <wx/textctrl.h>
 #include <wx/time.h>
+
+#include <cerrno>
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
@@ -9,20 +14,55 @@
 
 using namespace parlivox;
 
+namespace {
+// Datagrams handled per socket event at most: about 5 ms of relaying voice.
+constexpr int kReadsPerEvent = 256;
+}  // namespace
+
+// Datagrams are read straight from the socket's descriptor: a read through the toolkit
+// costs a dozen system calls of its event bookkeeping, which at voice rates is most of
+// the work. The toolkit turns the socket's notification off when it raises the event and
+// on again only in a read of its own, so each event ends with one such read (normally
+// finding nothing); any datagram that comes after it raises a new event. A bounded
+// number is read per event so that a flood cannot starve the windows: what is left
+// raises the next event at once.
 void ParlivoxFrm::OnPacket(wxSocketEvent& event) {
   auto* sock = dynamic_cast<wxDatagramSocket*>(event.GetSocket());
   if (!sock || sock != me->socket) return;
-  // Read what is waiting, but a bounded number per event so that a flood cannot
-  // starve the windows; the socket raises a new event while datagrams remain.
-  for (int budget = 64; budget > 0; --budget) {
+  const int fd = static_cast<int>(sock->GetSocket());
+  unsigned char buffer[kMaxDatagram + 1];  // one byte more: a longer datagram shows as too long
+  wxIPV4address from;
+  in_addr_t fromaddr = 0;
+  bool fromset = false;
+  for (int budget = kReadsPerEvent; budget > 0; --budget) {
+    sockaddr_in peer;
+    socklen_t peerlen = sizeof peer;
+    const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &peerlen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // nothing more waiting (or an error the toolkit's read below reports)
+    }
+    if (n < 3 || static_cast<size_t>(n) > kMaxDatagram) continue;  // no head, or larger than any message
+    if (peerlen < sizeof peer || peer.sin_family != AF_INET) continue;
+    // The dotted form, never the numeric setter: that one looks the host name up.
+    // Most datagrams come from the address of the one before.
+    if (!fromset || peer.sin_addr.s_addr != fromaddr) {
+      char dotted[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+      from.Hostname(wxString::FromAscii(dotted));
+      fromaddr = peer.sin_addr.s_addr;
+      fromset = true;
+    }
+    from.Service(ntohs(peer.sin_port));
     Packet packet;
-    wxIPV4address from;
-    unsigned n = packet.RecieveFrom(*sock, from);
-    if (sock->Error() || n == 0) break;
-    if (n < 3 || n > kMaxDatagram) continue;  // no head, or larger than any message
+    packet.Load(buffer, static_cast<unsigned>(n));
     Dispatch(packet, from);
-    if (!me->socket) break;
+    if (sock != me->socket) return;
   }
+  Packet packet;
+  const unsigned n = packet.RecieveFrom(*sock, from);  // turns notification on again
+  if (sock->Error() || n < 3 || n > kMaxDatagram) return;
+  Dispatch(packet, from);
 }
 
 // New numbers are handed out in order; once all 65535 have been, the ended sessions'

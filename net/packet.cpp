@@ -1,6 +1,10 @@
 // Packet buffer: bounded field encodings, datagram send/receive and stream framing.
 #include "net/packet.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cstring>
 #include <vector>
 #include <wx/socket.h>
@@ -165,9 +169,27 @@ std::string Packet::Datagram(uint16_t number) const {
 void Packet::Send(User* user) {
   if (!user || bad || !socket) return;
   session = user->session;
-  if (!HasAddress(user->addr)) return;  // unresolved: never send to "any address"
-  std::string bytes = Datagram(session);
-  socket->SendTo(user->addr, bytes.data(), bytes.size());
+  SendMessage(*user, data, Size());
+}
+
+// Straight to the descriptor: the toolkit's send would copy the address, and arm and
+// disarm a write notification nobody asked for, on every datagram.
+void Packet::SendMessage(const User& user, const void* message, unsigned n) {
+  if (!socket || n > kMaxMessage) return;
+  const sockaddr* address = user.addr.GetAddressData();
+  if (!address || address->sa_family != AF_INET) return;
+  const auto* to = reinterpret_cast<const sockaddr_in*>(address);
+  if (to->sin_addr.s_addr == htonl(INADDR_ANY)) return;  // unresolved: never send to "any address"
+  unsigned char number[2] = {static_cast<unsigned char>(user.session & 0xFF),
+                             static_cast<unsigned char>(user.session >> 8)};
+  iovec parts[2] = {{number, 2}, {const_cast<void*>(message), n}};
+  msghdr header{};
+  header.msg_name = const_cast<sockaddr*>(address);
+  header.msg_namelen = sizeof(sockaddr_in);
+  header.msg_iov = parts;
+  header.msg_iovlen = 2;
+  // A full socket buffer loses the datagram, as the network might.
+  ::sendmsg(static_cast<int>(socket->GetSocket()), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void Packet::Send(User& user) { Send(&user); }
