@@ -32,8 +32,7 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
 // the session's user is itself the entry in the links.
 void RoomWindow::Relay(const Packet& received, const User* except) {
   const unsigned n = received.Size() + received.Remaining();  // every byte that arrived
-  for (const UserPtr& link : me->directpeers)
-    if (link.get() != except) Packet::SendMessage(*link, received.data, n);
+  Packet::SendMessageToAll(me->directpeers, except, received.data, n);
 }
 
 void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(me->directpeers, except); }
