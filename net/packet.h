@@ -52,6 +52,12 @@ class Packet {
   void Send(User& user);
   // Sends to every user of `users` except `except` (by identity), in list order.
   void SendToAll(const std::list<std::shared_ptr<User>>& users, const User* except = nullptr);
+  // Sends `n` message bytes (head and fields) to `user` on its session number, as they
+  // are: what a relay passes on needs no packet of its own.
+  static void SendMessage(const User& user, const void* message, unsigned n);
+  // The same to every user of `users` except `except`, in list order, in one system call.
+  static void SendMessageToAll(const std::list<std::shared_ptr<User>>& users, const User* except,
+                               const void* message, unsigned n);
   // Receives one datagram; returns its size (0 when nothing was waiting). A datagram
   // longer than the largest accepted size yields a size above kMaxDatagram.
   unsigned RecieveFrom(wxDatagramSocket& sock, wxIPV4address& addr);

@@ -31,10 +31,8 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
 // the one it came from, so each member gets it once. The sender is known by identity:
 // the session's user is itself the entry in the links.
 void RoomWindow::Relay(const Packet& received, const User* except) {
-  Packet copy;
-  unsigned n = received.Size() + received.Remaining();  // every byte that arrived
-  copy.Write(received.data, n);
-  SendToLinks(copy, except);
+  const unsigned n = received.Size() + received.Remaining();  // every byte that arrived
+  Packet::SendMessageToAll(me->directpeers, except, received.data, n);
 }
 
 void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(me->directpeers, except); }
@@ -43,11 +41,12 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
   SpeexFrame frame;
   if (!ReadVoice(packet, speakerid, frame)) return;
+  // Passed on first: the members further along need not wait for this one's decoding.
+  Relay(packet, sender.get());
   // Played under the id in the payload, so relayed voice keeps its speaker.
   PCMFrame pcm(decoders.For(speakerid), frame);
   audio.Stream(pcm, speakerid);
   lastvoice[speakerid] = TalkClock();
-  Relay(packet, sender.get());
 }
 
 void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {

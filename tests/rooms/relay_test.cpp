@@ -1,0 +1,76 @@
+// Voice relayed in floods: datagrams are read straight from the socket a bounded number
+// per socket event, so a burst larger than that bound must still be handled whole, in
+// order, and a lone datagram after a drained burst must not wait for a further one.
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
+#include "audio/voice.h"
+#include "net/packet.h"
+#include "room/wire.h"
+#include "roomfixture.h"
+#include "support/bytes.h"
+#include "support/pump.h"
+
+namespace {
+
+struct VoiceFloodTest : RoomFixture {
+  ProbedRoomWindow* w = nullptr;
+  Member* a = nullptr;
+  Member* b = nullptr;
+  Member* c = nullptr;
+  std::vector<std::string> frames;  // P_VOICE messages, each of them different
+  void SetUp() override {
+    RoomFixture::SetUp();
+    w = OpenWindow(true);
+    a = &Link(w, 0xA1, "Ann");
+    b = &Link(w, 0xB2, "Bob");
+    c = &Link(w, 0xC3, "Cid");
+    SpeexEncoder encoder;
+    short samples[160];
+    for (int f = 0; f < 1200; ++f) {
+      for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>(((f * 160 + i) * (7 + f % 13)) % 16000 - 8000);
+      Packet voice;
+      WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));
+      frames.emplace_back(reinterpret_cast<const char*>(voice.data), voice.Size());
+    }
+  }
+  // Collects what `m` receives until it has `count` datagrams (or 10 s pass).
+  static std::vector<std::string> Collect(Member& m, size_t count) {
+    std::vector<std::string> got;
+    PumpUntil(
+        [&] {
+          for (std::string& d : m.udp.Drain(0)) got.push_back(std::move(d));
+          return got.size() >= count;
+        },
+        10000);
+    return got;
+  }
+  void ExpectRelayed(size_t first, size_t count, const std::vector<std::string>& got, const Member& m) {
+    ASSERT_EQ(got.size(), count) << m.name;
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(ToHex(got[i]), ToHex(U16(m.theirs) + frames[first + i])) << m.name << ", datagram " << i;
+  }
+};
+
+TEST_F(VoiceFloodTest, ABurstLargerThanOneEventTakesIsRelayedWholeAndInOrder) {
+  const size_t burst = 1000;  // several times what one socket event reads
+  for (size_t i = 0; i < burst; ++i) Send(*a, frames[i]);
+  ExpectRelayed(0, burst, Collect(*b, burst), *b);
+  ExpectRelayed(0, burst, Collect(*c, burst), *c);
+  EXPECT_TRUE(Received(*a).empty()) << "voice went back to its sender";
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+}
+
+// After each drain the socket must be watched again: one datagram, then nothing, and it
+// is still relayed (the event that read the burst must not have been the last one).
+TEST_F(VoiceFloodTest, ALoneDatagramAfterABurstIsNotLeftWaiting) {
+  size_t next = 0;
+  for (size_t burst : {300, 1, 257, 1, 1, 600, 1}) {
+    for (size_t i = 0; i < burst; ++i) Send(*a, frames[next + i]);
+    ExpectRelayed(next, burst, Collect(*b, burst), *b);
+    ExpectRelayed(next, burst, Collect(*c, burst), *c);
+    next += burst;
+  }
+  EXPECT_TRUE(Received(*a).empty());
+}
+
+}  // namespace
