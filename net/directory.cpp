@@ -164,6 +164,10 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
     SendSeenAddress(from, *s.user);
     return;
   }
+  // A member that hangs below no one for now (its father left and it is on its way
+  // back, or it waits for the heir) takes nobody in: the joiner could be the very member
+  // it is about to join, which would close a circle in the room. The joiner asks again.
+  if (!window->Attached()) return;
   if (window->HasFreeLink()) {
     Session* s = NewSession(user, from);
     if (!s) return;

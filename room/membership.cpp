@@ -159,6 +159,8 @@ bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
          wxGetLocalTimeMillis().GetValue() - link.since < parlivox::kFreshLinkMs;
 }
 
+bool RoomWindow::Attached() const { return room->userid == me->id || (hasfather && connected); }
+
 bool RoomWindow::HasFreeLink() const { return me->directpeersnum < me->maxdirectpeers; }
 
 UserPtr RoomWindow::PickLink() const {

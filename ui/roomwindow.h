@@ -74,6 +74,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
   uint32_t RoomId() const { return room->id; }
   // Whether this member can take one more direct peer in the room tree.
   bool HasFreeLink() const;
+  // The window is linked into the room tree: it owns the room, or it hangs below its
+  // father and is not waiting for a new owner.
+  bool Attached() const;
   // One of this member's links, picked at random (a room joiner is sent there); null
   // when it has none.
   UserPtr PickLink() const;
