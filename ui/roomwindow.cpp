@@ -64,6 +64,12 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   GrabHotkey();
   OnAddUser(localuser);
   FillTones();
+  // The sound devices are asked for once the window stands: opening them keeps the
+  // audio thread and the sound server busy for tens of milliseconds, on a processor
+  // the window would otherwise share with them while it builds itself.
+  CallAfter([this] {
+    if (!closing) audio.Open();
+  });
 }
 
 // Members and the base classes go on their own; the close handler has already stopped

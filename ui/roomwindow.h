@@ -154,7 +154,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
  protected:
   wxWindow* parent;  // the main window; not owned
   wxTimer* AudioTimer = nullptr;
-  Audio audio{sounddevices};
+  Audio audio{sounddevices, true};  // opened once the window is built
   std::list<UserPtr> users;  // the room's members, the local user first
 
   // Codec states of this window: one encoder for what it sends, one decoder per
