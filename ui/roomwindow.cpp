@@ -44,7 +44,10 @@ wxEND_EVENT_TABLE()
 
 RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id,
                        const wxString&, const wxPoint& position, const wxSize& size, long style)
-    : wxFrame(parentwindow, id, shownroom->name, position, size, style, wxS("frame")) {
+    // The sizers fit the window to its controls before it is shown; a size given here
+    // spares the toolkit a question to the X server about the screen's work area.
+    : wxFrame(parentwindow, id, shownroom->name, position, size == wxDefaultSize ? wxSize(320, 200) : size, style,
+              wxS("frame")) {
   me = std::make_shared<User>();
   CopyRecord(*me, *localuser);
   // The room window's record keeps a new record's configured mark, whatever the
