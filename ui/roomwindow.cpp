@@ -95,8 +95,7 @@ void RoomWindow::CreateGUIControls() {
   // Alignment has no effect beside wxEXPAND, and the toolkit rejects the pair.
   WxBoxSizer1->Add(WxSplitterWindow1, 10, wxEXPAND | wxALL, 0);
 
-  OutText = new wxTextCtrl(WxSplitterWindow1, ID_OUTTEXT, wxS(""), wxPoint(5, 69), wxSize(121, 22),
-                           wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, wxS("OutText"));
+  OutText = new LogBox(WxSplitterWindow1, ID_OUTTEXT, wxPoint(5, 69), wxSize(121, 22), wxS("OutText"));
   OutText->SetFont(font);
   UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_LIST,
                             wxDefaultValidator, wxS("listCtrl"));
@@ -142,10 +141,10 @@ void RoomWindow::CreateGUIControls() {
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
 void RoomWindow::NotifyUser(const wxString& text) {
-  log.Append(*OutText, text);
+  OutText->Append(text);
 }
 
-void RoomWindow::ShowLine(const wxString& line) { log.Append(*OutText, line, false); }
+void RoomWindow::ShowLine(const wxString& line) { OutText->Append(line, false); }
 
 // Two falling sawtooths of whole periods, so that frames played back to back join
 // without a click: 800 Hz for "on", 200 Hz for "off".

@@ -41,7 +41,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   wxTextCtrl* InText = nullptr;
   wxBoxSizer* WxBoxSizer2 = nullptr;
   wxListCtrl* UserList = nullptr;
-  wxTextCtrl* OutText = nullptr;
+  LogBox* OutText = nullptr;
   wxSplitterWindow* WxSplitterWindow1 = nullptr;
   wxBoxSizer* WxBoxSizer1 = nullptr;
   wxPanel* WxPanel1 = nullptr;
@@ -203,7 +203,6 @@ class RoomWindow : public wxFrame, public SessionHandler {
 
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.
-  LogLines log;
   long long waitingsince = 0;     // when this window began to wait for the room's new owner
   bool heirknown = false;         // heiraddr holds where the departed owner's heir is
   wxIPV4address heiraddr;
