@@ -151,7 +151,7 @@ void ParlivoxFrm::CreateGUIControls() {
   setfont(WxButton3);
   WxBoxSizer6->Add(WxButton3, 0, flags, 5);
 
-  OutText = new wxTextCtrl(WxPanel1, 1124, wxS(""), wxPoint(29, 229), wxSize(275, 170), wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, wxS("OutText"));
+  OutText = new LogBox(WxPanel1, 1124, wxPoint(29, 229), wxSize(275, 170), wxS("OutText"));
   setfont(OutText);
   WxBoxSizer1->Add(OutText, 0, flags, 5);
 
@@ -201,7 +201,7 @@ void ParlivoxFrm::BindSocket() {
 }
 
 void ParlivoxFrm::NotifyUser(const wxString& text) {
-  log.Append(*OutText, text);
+  OutText->Append(text);
 }
 
 void ParlivoxFrm::NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }

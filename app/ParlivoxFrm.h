@@ -125,7 +125,7 @@ class ParlivoxFrm : public wxFrame {
   void SetDaddy(const UserPtr& daddy);
 
   // --- controls (named as the form designer names them) ----------------------
-  wxTextCtrl* OutText = nullptr;
+  LogBox* OutText = nullptr;
   wxButton* WxButton3 = nullptr;
   wxButton* WxButton2 = nullptr;
   wxBoxSizer* WxBoxSizer6 = nullptr;
@@ -224,7 +224,6 @@ class ParlivoxFrm : public wxFrame {
 
   uint16_t boundport = 0;
   size_t reusecursor = 0;  // where the search for an ended session's number goes on
-  LogLines log;
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -32,8 +32,10 @@ void ParlivoxFrm::MakeRoomEvent(wxCommandEvent& event) {
   NotifyUser(wxString::Format(wxS("Notification: Room created. (ID:%u)"), unsigned(room->id)));
   auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
                                 kWindowStyle);
-  window->Joined();
   currentrooms.push_back(window);
+  // Built in this turn of the event loop, shown in the next: each half is short enough
+  // that the voice of the rooms already open goes on without a gap.
+  window->CallAfter(&RoomWindow::Joined);
 }
 
 void ParlivoxFrm::OnJoinRoom(wxCommandEvent& event) {

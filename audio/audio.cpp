@@ -269,12 +269,18 @@ AudioCore::AudioCore() : instream(std::make_unique<PCMFrameRingStream>(kCaptureF
 
 AudioCore::~AudioCore() { sem_destroy(&captured); }
 
-Audio::Audio(Devices devices) : core(std::make_shared<AudioCore>()) {
+Audio::Audio(Devices devices, bool openlater) : core(std::make_shared<AudioCore>()) {
   if (devices == Devices::None) {
     core->ready = true;
     return;
   }
   core->dbg_mic = core->dbg_speaker = false;
+  wanted = true;
+  if (!openlater) Open();
+}
+
+void Audio::Open() {
+  if (!wanted || opened) return;
   opened = true;
   double requested = devicelatency;
   std::shared_ptr<AudioCore> c = core;

@@ -141,7 +141,10 @@ class Audio {
   static constexpr double kLowLatency = 0.04;
   static constexpr double kFallbackLatency = 0.15;
 
-  explicit Audio(Devices devices = Devices::Open);
+  // With `openlater`, the devices are only asked for by Open(): a window builds itself
+  // first, so that the audio thread's open (and the sound server's share of it) does
+  // not compete with it for the processor.
+  explicit Audio(Devices devices = Devices::Open, bool openlater = false);
   ~Audio();
   Audio(const Audio&) = delete;
   Audio& operator=(const Audio&) = delete;
@@ -160,6 +163,8 @@ class Audio {
                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                                void* userData);
 
+  // Hands the open of the devices to the audio thread, once; nothing for Devices::None.
+  void Open();
   // Waits (up to `ms`) until the device has been opened or refused; true when it is.
   bool WaitReady(int ms = 5000) const;
   // The consumer of `instream` waits here (up to `ms`) for the next captured frame.
@@ -174,6 +179,7 @@ class Audio {
 
  private:
   std::shared_ptr<AudioCore> core;
+  bool wanted = false;  // Devices::Open: the devices are to be asked for
   bool opened = false;  // the devices were asked for: the audio thread closes them
 
  public:

@@ -1,7 +1,11 @@
 // How long the window thread stalls when a room window opens and when it closes, with
 // real sound devices: the call itself and the longest gap of a 2 ms heartbeat timer in
-// the 600 ms after it. Beside it, in the same run, the old way: PortAudio initialised,
-// a stream opened and started on the window thread (and stopped, closed, terminated).
+// the 600 ms after it. A room window opens in one of two ways: "Make a Room" (the main
+// window builds it and shows it on the next turn of the event loop) or a join (built
+// when the request goes out, shown when the answer comes). Beside them, in the same run,
+// the old way: PortAudio initialised, a stream opened and started on the window thread
+// (and stopped, closed, terminated); and, for reference, a window built and shown in
+// one turn, which the program no longer does.
 // Run it through bench/stall, which provides the sound daemon and a display.
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -15,9 +19,11 @@
 #include <vector>
 
 #include "app/ParlivoxFrm.h"
+#include "net/constants.h"
 #include "net/room.h"
 #include "support/asserts.h"
 #include "support/pump.h"
+#include "ui/roomcommand.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -42,13 +48,13 @@ class Heartbeat : public wxTimer {
 struct Figures {
   std::vector<double> call, gap;  // ms
   void Print(const char* what) const {
-    auto worst = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+    auto longest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
     auto median = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v.empty() ? 0 : v[v.size() / 2];
     };
-    std::printf("  %-34s call median %6.1f ms, worst %6.1f; longest heartbeat gap median %6.1f ms, worst %6.1f\n", what,
-                median(call), worst(call), median(gap), worst(gap));
+    std::printf("  %-44s call median %6.1f ms, longest %6.1f; heartbeat gap median %6.1f ms, longest %6.1f\n", what,
+                median(call), longest(call), median(gap), longest(gap));
   }
 };
 
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     beat.Start(2);
     PumpFor(300);
 
-    Figures oldOpen, oldClose, newOpen, newClose, bareOpen, bareClose;
+    Figures oldOpen, oldClose;
     for (int r = 0; r < rounds; ++r) {
       PaStream* stream = nullptr;
       Measure(beat, oldOpen, [&] {
@@ -119,41 +125,63 @@ int main(int argc, char** argv) {
         Pa_Terminate();
       });
     }
-    for (int r = 0; r < rounds; ++r) {
-      RoomWindow* w = nullptr;
+    // The user's own record counts as configured, so that "Make a Room" goes through alone.
+    frame->me->noconfig = false;
+    auto newroom = [&](const char* name) {
       auto room = std::make_shared<Room>();
-      room->name = wxS("Stall");
+      room->name = wxString::FromUTF8(name);
       room->userid = frame->me->id;
       room->host = wxS("127.0.0.1");
-      Measure(beat, newOpen, [&] {
-        w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
-        w->Show();
+      return room;
+    };
+    // "Make a Room", as the dialog's button hands it to the main window.
+    auto makeroom = [&](Figures& open, Figures& close) {
+      RoomWindow* w = nullptr;
+      Measure(beat, open, [&] {
+        wxCommandEvent event(parlivox::kRoomCommandEvent, parlivox::ID_MAKEROOM);
+        PutRoom(event, newroom("Stall"));
+        frame->MakeRoomEvent(event);
+        w = frame->currentrooms.empty() ? nullptr : frame->currentrooms.back();
       });
+      if (!w || !w->IsShown()) std::printf("the made room's window is missing or not shown\n");
+      if (w) Measure(beat, close, [&] { w->Close(); });
+      return w;
+    };
+    Figures makeOpen, makeClose, joinBuild, joinShow, joinClose, bareOpen, bareClose, oneTurn, oneTurnClose;
+    for (int r = 0; r < rounds; ++r) {
+      makeroom(makeOpen, makeClose);
+      // A join: built and hidden while the request is out, shown when it is accepted.
+      RoomWindow* w = nullptr;
+      Measure(beat, joinBuild, [&] { w = new RoomWindow(frame->me, newroom("Join"), frame, 107, wxS("Untitled1")); });
+      Measure(beat, joinShow, [&] { w->Joined(); });
       bool duplex = w->Engine().WaitReady() && w->Engine().dbg_mic;
       if (r == 0) std::printf("room window's engine: %s\n", duplex ? "duplex" : "NOT duplex (no devices?)");
-      Measure(beat, newClose, [&] { w->Close(); });
+      Measure(beat, joinClose, [&] { w->Close(); });
     }
-    // The same windows without any sound device: what the window itself costs.
+    // The same without any sound device: what the window itself costs.
     RoomWindow::sounddevices = Audio::Devices::None;
     for (int r = 0; r < rounds; ++r) {
+      makeroom(bareOpen, bareClose);
       RoomWindow* w = nullptr;
-      auto room = std::make_shared<Room>();
-      room->name = wxS("Bare");
-      room->userid = frame->me->id;
-      room->host = wxS("127.0.0.1");
-      Measure(beat, bareOpen, [&] {
-        w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+      Measure(beat, oneTurn, [&] {
+        w = new RoomWindow(frame->me, newroom("Bare"), frame, 107, wxS("Untitled1"));
         w->Show();
       });
-      Measure(beat, bareClose, [&] { w->Close(); });
+      Measure(beat, oneTurnClose, [&] { w->Close(); });
     }
     std::printf("window-thread stalls, %d rounds each (real devices):\n", rounds);
     oldOpen.Print("old: initialise + open + start");
     oldClose.Print("old: stop + close + terminate");
-    newOpen.Print("room window opens");
-    newClose.Print("room window closes");
-    bareOpen.Print("same window, no sound: opens");
-    bareClose.Print("same window, no sound: closes");
+    makeOpen.Print("Make a Room: window opens");
+    makeClose.Print("Make a Room: window closes");
+    joinBuild.Print("join: window built (hidden)");
+    joinShow.Print("join: accepted, window shown");
+    joinClose.Print("join: window closes");
+    std::printf("without sound devices:\n");
+    bareOpen.Print("Make a Room: window opens");
+    bareClose.Print("Make a Room: window closes");
+    oneTurn.Print("built and shown in one turn (reference)");
+    oneTurnClose.Print("that window closes");
     beat.Stop();
     frame->Close(true);
     PumpFor(200);

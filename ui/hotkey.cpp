@@ -71,14 +71,22 @@ wxString HotKey::News() {
   return now;
 }
 
+// The connection is opened once and kept after the grab is let go: a new one costs a
+// handshake with the X server, and the next room window would wait for it.
 bool HotKey::Grab() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  keycode = XKeysymToKeycode(d, kKey);
-  if (!keycode) {
-    XCloseDisplay(d);
-    return false;
+  if (!display) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    keycode = XKeysymToKeycode(d, kKey);
+    if (!keycode) {
+      XCloseDisplay(d);
+      return false;
+    }
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(d, True, &supported);  // holding the keys is one press
+    display = d;
   }
+  Display* d = static_cast<Display*>(display);
   // Another program holding the combination answers the grab with BadAccess. The
   // handler is ours only for this synchronous exchange on our own connection.
   grabfailed = false;
@@ -89,11 +97,11 @@ bool HotKey::Grab() {
   XSync(d, False);
   XSetErrorHandler(previous);
   if (grabfailed) {
-    XCloseDisplay(d);
+    // Whatever part of the grab went through is given back.
+    XUngrabKey(d, AnyKey, AnyModifier, root);
+    XFlush(d);
     return false;
   }
-  Bool supported = False;
-  XkbSetDetectableAutoRepeat(d, True, &supported);  // holding the keys is one press
   XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   sourcehandler = new XSource;
@@ -101,10 +109,11 @@ bool HotKey::Grab() {
   if (!source) {
     delete sourcehandler;
     sourcehandler = nullptr;
-    XCloseDisplay(d);
+    XUngrabKey(d, AnyKey, AnyModifier, root);
+    XSelectInput(d, root, NoEventMask);
+    XFlush(d);
     return false;
   }
-  display = d;
   return true;
 }
 
@@ -113,11 +122,14 @@ void HotKey::Release() {
   source = nullptr;
   delete sourcehandler;
   sourcehandler = nullptr;
-  if (display) {
+  if (display && mode == Mode::Global) {
     Display* d = static_cast<Display*>(display);
     XUngrabKey(d, AnyKey, AnyModifier, DefaultRootWindow(d));
-    XCloseDisplay(d);
-    display = nullptr;
+    XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+    XFlush(d);
+    // Keys that came before the grab ended must not reach the next one.
+    XEvent ev;
+    while (XPending(d)) XNextEvent(d, &ev);
   }
   mode = Mode::Off;
   limit = Limit::NoLimit;

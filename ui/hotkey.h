@@ -56,7 +56,7 @@ class HotKey {
   Mode mode = Mode::Off;
   Limit limit = Limit::NoLimit;
   wxString told;
-  void* display = nullptr;  // the Xlib connection of the grab
+  void* display = nullptr;  // the Xlib connection of the grab, kept open for the next one
   unsigned keycode = 0;
   bool held = false;        // a press seen, its release not yet: auto-repeat is ignored
   wxEventLoopSource* source = nullptr;

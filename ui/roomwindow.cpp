@@ -44,7 +44,10 @@ wxEND_EVENT_TABLE()
 
 RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id,
                        const wxString&, const wxPoint& position, const wxSize& size, long style)
-    : wxFrame(parentwindow, id, shownroom->name, position, size, style, wxS("frame")) {
+    // The sizers fit the window to its controls before it is shown; a size given here
+    // spares the toolkit a question to the X server about the screen's work area.
+    : wxFrame(parentwindow, id, shownroom->name, position, size == wxDefaultSize ? wxSize(320, 200) : size, style,
+              wxS("frame")) {
   me = std::make_shared<User>();
   CopyRecord(*me, *localuser);
   // The room window's record keeps a new record's configured mark, whatever the
@@ -64,6 +67,12 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   GrabHotkey();
   OnAddUser(localuser);
   FillTones();
+  // The sound devices are asked for once the window stands: opening them keeps the
+  // audio thread and the sound server busy for tens of milliseconds, on a processor
+  // the window would otherwise share with them while it builds itself.
+  CallAfter([this] {
+    if (!closing) audio.Open();
+  });
 }
 
 // Members and the base classes go on their own; the close handler has already stopped
@@ -86,8 +95,7 @@ void RoomWindow::CreateGUIControls() {
   // Alignment has no effect beside wxEXPAND, and the toolkit rejects the pair.
   WxBoxSizer1->Add(WxSplitterWindow1, 10, wxEXPAND | wxALL, 0);
 
-  OutText = new wxTextCtrl(WxSplitterWindow1, ID_OUTTEXT, wxS(""), wxPoint(5, 69), wxSize(121, 22),
-                           wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, wxS("OutText"));
+  OutText = new LogBox(WxSplitterWindow1, ID_OUTTEXT, wxPoint(5, 69), wxSize(121, 22), wxS("OutText"));
   OutText->SetFont(font);
   UserList = new wxListCtrl(WxSplitterWindow1, ID_USERLIST, wxPoint(136, 5), wxSize(120, 150), wxLC_LIST,
                             wxDefaultValidator, wxS("listCtrl"));
@@ -133,10 +141,10 @@ void RoomWindow::CreateGUIControls() {
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
 void RoomWindow::NotifyUser(const wxString& text) {
-  log.Append(*OutText, text);
+  OutText->Append(text);
 }
 
-void RoomWindow::ShowLine(const wxString& line) { log.Append(*OutText, line, false); }
+void RoomWindow::ShowLine(const wxString& line) { OutText->Append(line, false); }
 
 // Two falling sawtooths of whole periods, so that frames played back to back join
 // without a click: 800 Hz for "on", 200 Hz for "off".

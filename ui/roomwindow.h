@@ -41,7 +41,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   wxTextCtrl* InText = nullptr;
   wxBoxSizer* WxBoxSizer2 = nullptr;
   wxListCtrl* UserList = nullptr;
-  wxTextCtrl* OutText = nullptr;
+  LogBox* OutText = nullptr;
   wxSplitterWindow* WxSplitterWindow1 = nullptr;
   wxBoxSizer* WxBoxSizer1 = nullptr;
   wxPanel* WxPanel1 = nullptr;
@@ -157,7 +157,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
  protected:
   wxWindow* parent;  // the main window; not owned
   wxTimer* AudioTimer = nullptr;
-  Audio audio{sounddevices};
+  Audio audio{sounddevices, true};  // opened once the window is built
   std::list<UserPtr> users;  // the room's members, the local user first
 
   // Codec states of this window: one encoder for what it sends, one decoder per
@@ -221,9 +221,6 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // A member said to be in the room by a link made after that member left here.
   bool Doubts(uint32_t id, const Session& link) const;
 
-  // The father is the first link while this window is attached below another
-  // member; after the father left, until a new one is taken, there is none.
-  LogLines log;
   long long waitingsince = 0;     // when this window began to wait for the room's new owner
   bool heirknown = false;         // heiraddr holds where the departed owner's heir is
   wxIPV4address heiraddr;
@@ -239,6 +236,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   std::map<uint32_t, Echo> listechoes;
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
+  // The father is the first link while this window is attached below another
+  // member; after the father left, until a new one is taken, there is none.
   bool hasfather = false;
   bool closing = false;
 

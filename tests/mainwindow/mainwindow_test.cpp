@@ -89,6 +89,45 @@ TEST(MainWindowLog, KeepsTheRecentLinesAndFoldsARepeatedNotice) {
   EXPECT_EQ(w.Log().substr(w.Log().size() - 9), "odd 6999\n");
 }
 
+// Lines reach the screen in batches when the event loop is idle. Whatever the batches,
+// the trims and the folded count that meet them, the screen ends up with exactly the
+// lines a line-by-line box would hold, in order and within the bound.
+TEST(MainWindowLog, AFloodReachesTheScreenInOrderAndBounded) {
+  MainWindow w;
+  LogBox& box = *w.frame->OutText;
+  // What the toolkit shows, without writing what waits.
+  auto screen = [&] { return box.OnScreen().utf8_string(); };
+  auto idle = [&] { return PumpUntil([&] { return !box.Waiting(); }); };
+  std::string expected;
+  for (int i = 0; i < 7000; ++i) {
+    // Alternating words: nothing folds.
+    w.frame->NotifyUser(wxString::Format(i % 2 ? "odd %d" : "even %d", i));
+    if (i % 997 == 0) PumpFor(5);  // some batches go out mid-flood, between trims
+    // The 6001st line trims the box to its last 5000; the last 999 leave it below 6000.
+    if (i >= 1001) expected += (i % 2 ? "odd " : "even ") + std::to_string(i) + "\n";
+  }
+  EXPECT_TRUE(screen().size() < expected.size());  // the last lines wait for idle time
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(screen() == expected) << screen().size() << " characters on the screen, " << expected.size() << " expected";
+
+  // A count of repeats that is already on the screen is replaced, not added to; the
+  // notices that follow the flood trim it once more.
+  std::string notices;
+  for (int i = 0; i < 12; ++i) {
+    w.frame->NotifyUser(wxString::Format("Notification: Remote user asked (ID:%d)", i));
+    if (i < 10) notices += "Notification: Remote user asked (ID:" + std::to_string(i) + ")\n";
+  }
+  ASSERT_TRUE(idle());
+  w.frame->NotifyUser(wxString("Notification: Remote user asked (ID:77)"));
+  ASSERT_TRUE(idle());
+  std::string tail = "even 6998\nodd 6999\n" + notices + "Notification: The line above came 3 more times.\n";
+  std::string shown = screen();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 5009);  // 5000 at the second notice, then 9 more
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+  EXPECT_TRUE(w.Log() == shown);
+}
+
 struct DispatchTest : ::testing::Test {
   MainWindow w;
   UdpPeer peer;
