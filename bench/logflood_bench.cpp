@@ -36,29 +36,23 @@
 #include "net/room.h"
 #include "room/wire.h"
 #include "support/asserts.h"
+#include "windowbench.h"
 #include "support/bytes.h"
 #include "support/pump.h"
 #include "ui/roomwindow.h"
 
 namespace {
 
+using windowbench::Heartbeat;
+using windowbench::Now;
+
 constexpr uint32_t kSpeaker = 0x5151;
 constexpr int kLines = 50000;
 constexpr int kLinesPerTick = 100;  // a flood of notices: 100 lines every 5 ms
 constexpr int kTickMs = 5;
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-void LogAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString&) {
-  if (!IsKnownLayoutAssert(cond))
-    std::fprintf(stderr, "wx assert %s:%d: %s\n", static_cast<const char*>(file.utf8_str()), line,
-                 static_cast<const char*>(cond.utf8_str()));
-}
 
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 // The scripted peer: one datagram every 20 ms on an absolute schedule.
 class Talker {
@@ -178,29 +172,15 @@ Gaps Measure(const std::vector<double>& t) {
 
 long Lines(wxTextCtrl& box) { return box.GetNumberOfLines(); }
 
-// Beats every 2 ms on the window thread; the longest gap between beats is its longest stall.
-class Heartbeat : public wxTimer {
- public:
-  void Notify() override {
-    double now = Now();
-    if (last > 0) longest = std::max(longest, now - last);
-    last = now;
-  }
-  void Reset() {
-    last = Now();
-    longest = 0;
-  }
-  double last = 0, longest = 0;
-};
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  wxSetAssertHandler(LogAssert);
+  wxSetAssertHandler(windowbench::LogAssert);
   if (!wxEntryStart(argc, argv)) return 2;
   if (!wxTheApp->CallOnInit()) return 3;
   delete wxLog::SetActiveTarget(new wxLogStderr);

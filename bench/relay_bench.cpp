@@ -45,11 +45,13 @@
 #include "net/packet.h"
 #include "room/wire.h"
 #include "support/asserts.h"
+#include "windowbench.h"
 #include "support/bytes.h"
 #include "support/pump.h"
 #include "ui/roomwindow.h"
 
 namespace {
+
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -271,22 +273,13 @@ long CountSyscalls(pid_t tid, const std::function<void()>& action) {
   return calls;
 }
 
-void LogAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString&) {
-  if (!IsKnownLayoutAssert(cond))
-    std::fprintf(stderr, "wx assert %s:%d: %s\n", static_cast<const char*>(file.utf8_str()), line,
-                 static_cast<const char*>(cond.utf8_str()));
-}
 
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 std::string Message(const Packet& p) { return std::string(reinterpret_cast<const char*>(p.data), p.Size()); }
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
   double seconds = 1.0;
@@ -302,7 +295,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  wxSetAssertHandler(LogAssert);
+  wxSetAssertHandler(windowbench::LogAssert);
   int wxargc = 1;
   if (!wxEntryStart(wxargc, argv)) return 2;
   if (!wxTheApp->CallOnInit()) return 3;

@@ -22,28 +22,17 @@
 #include "net/constants.h"
 #include "net/room.h"
 #include "support/asserts.h"
+#include "windowbench.h"
 #include "support/pump.h"
 #include "ui/roomcommand.h"
 #include "ui/roomwindow.h"
 
 namespace {
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using windowbench::Heartbeat;
+using windowbench::Now;
 
-// Beats every 2 ms on the window thread; the longest gap between beats is the stall.
-class Heartbeat : public wxTimer {
- public:
-  void Notify() override {
-    double now = Now();
-    if (last > 0) longest = std::max(longest, now - last);
-    last = now;
-  }
-  void Reset() {
-    last = Now();
-    longest = 0;
-  }
-  double last = 0, longest = 0;
-};
+
 
 struct Figures {
   std::vector<double> call, gap;  // ms
@@ -74,24 +63,15 @@ void Measure(Heartbeat& beat, Figures& f, const std::function<void()>& action) {
   f.gap.push_back(std::max(beat.longest, Now() - beat.last) * 1000);
 }
 
-void LogAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString&) {
-  if (!IsKnownLayoutAssert(cond))
-    std::fprintf(stderr, "wx assert %s:%d: %s\n", static_cast<const char*>(file.utf8_str()), line,
-                 static_cast<const char*>(cond.utf8_str()));
-}
 
-class BenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  wxSetAssertHandler(LogAssert);
+  wxSetAssertHandler(windowbench::LogAssert);
   if (!wxEntryStart(argc, argv)) return 2;
   if (!wxTheApp->CallOnInit()) return 3;
   delete wxLog::SetActiveTarget(new wxLogStderr);
