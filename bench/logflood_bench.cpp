@@ -180,25 +180,14 @@ wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  wxSetAssertHandler(windowbench::LogAssert);
-  if (!wxEntryStart(argc, argv)) return 2;
-  if (!wxTheApp->CallOnInit()) return 3;
-  delete wxLog::SetActiveTarget(new wxLogStderr);
-  wxLog::SetLogLevel(wxLOG_Error);
+  if (int failed = windowbench::StartToolkit(argc, argv)) return failed;
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);
     RoomWindow::sounddevices = Audio::Devices::None;
     auto* frame = new ParlivoxFrm(nullptr);
     frame->Show();
-    auto room = std::make_shared<Room>();
-    room->name = wxS("Flood");
-    room->userid = frame->me->id;
-    room->host = wxS("127.0.0.1");
-    auto* w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
-    w->Show();
-    w->connected = true;
-    frame->currentrooms.push_back(w);
+    RoomWindow* w = windowbench::OpenOwnedRoom(frame, wxS("Flood"));
     auto* roomlog = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("OutText"), w));
 
     // Real frames of a 440 Hz tone, each as the datagram a linked peer would send.

@@ -295,12 +295,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  wxSetAssertHandler(windowbench::LogAssert);
   int wxargc = 1;
-  if (!wxEntryStart(wxargc, argv)) return 2;
-  if (!wxTheApp->CallOnInit()) return 3;
-  delete wxLog::SetActiveTarget(new wxLogStderr);
-  wxLog::SetLogLevel(wxLOG_Error);
+  if (int failed = windowbench::StartToolkit(wxargc, argv)) return failed;
   RoomWindow::sounddevices = Audio::Devices::None;
   {
     wxGUIEventLoop loop;
@@ -312,14 +308,7 @@ int main(int argc, char** argv) {
     PumpFor(300);
 
     // A room window owned here, linked to the speaker and to the three receivers.
-    auto room = std::make_shared<Room>();
-    room->name = wxS("Relay");
-    room->userid = frame->me->id;
-    room->host = wxS("127.0.0.1");
-    auto* w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
-    w->Show();
-    w->connected = true;
-    frame->currentrooms.push_back(w);
+    RoomWindow* w = windowbench::OpenOwnedRoom(frame, wxS("Relay"));
 
     Receivers r;
     sockaddr_in speakeraddr;

@@ -71,11 +71,7 @@ wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  wxSetAssertHandler(windowbench::LogAssert);
-  if (!wxEntryStart(argc, argv)) return 2;
-  if (!wxTheApp->CallOnInit()) return 3;
-  delete wxLog::SetActiveTarget(new wxLogStderr);
-  wxLog::SetLogLevel(wxLOG_Error);
+  if (int failed = windowbench::StartToolkit(argc, argv)) return failed;
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);

@@ -3,13 +3,19 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include <memory>
+
+#include "app/ParlivoxFrm.h"
+#include "net/room.h"
 #include "support/asserts.h"
+#include "ui/roomwindow.h"
 
 namespace windowbench {
 
@@ -43,5 +49,28 @@ class BenchApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
+
+// Starts the toolkit with quiet logging; 0, or the exit status to give up with.
+inline int StartToolkit(int& argc, char** argv) {
+  wxSetAssertHandler(LogAssert);
+  if (!wxEntryStart(argc, argv)) return 2;
+  if (!wxTheApp->CallOnInit()) return 3;
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  wxLog::SetLogLevel(wxLOG_Error);
+  return 0;
+}
+
+// A shown, connected room window owned by `frame`'s user, as "Make a Room" leaves it.
+inline RoomWindow* OpenOwnedRoom(ParlivoxFrm* frame, const wxString& name) {
+  auto room = std::make_shared<Room>();
+  room->name = name;
+  room->userid = frame->me->id;
+  room->host = wxS("127.0.0.1");
+  auto* w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+  w->Show();
+  w->connected = true;
+  frame->currentrooms.push_back(w);
+  return w;
+}
 
 }  // namespace windowbench
