@@ -79,18 +79,7 @@ TEST_F(ProtocolTest, JoinerTakesItsHostAsFatherAndPicturesItsLinks) {
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Owen", "Sue"}));
 }
 
-struct RelayTest : RoomFixture {
-  ProbedRoomWindow* w = nullptr;
-  Member* a = nullptr;
-  Member* b = nullptr;
-  Member* c = nullptr;
-  void SetUp() override {
-    RoomFixture::SetUp();
-    w = OpenWindow(true);
-    a = &Link(w, 0xA1, "Ann");
-    b = &Link(w, 0xB2, "Bob");
-    c = &Link(w, 0xC3, "Cid");
-  }
+struct RelayTest : ThreeLinkFixture {
   // `message` from Ann reaches Bob and Cid byte for byte and never goes back to Ann.
   void ExpectRelayedFromAnn(const std::string& message) {
     Send(*a, message);

@@ -12,18 +12,10 @@
 
 namespace {
 
-struct VoiceFloodTest : RoomFixture {
-  ProbedRoomWindow* w = nullptr;
-  Member* a = nullptr;
-  Member* b = nullptr;
-  Member* c = nullptr;
+struct VoiceFloodTest : ThreeLinkFixture {
   std::vector<std::string> frames;  // P_VOICE messages, each of them different
   void SetUp() override {
-    RoomFixture::SetUp();
-    w = OpenWindow(true);
-    a = &Link(w, 0xA1, "Ann");
-    b = &Link(w, 0xB2, "Bob");
-    c = &Link(w, 0xC3, "Cid");
+    ThreeLinkFixture::SetUp();
     SpeexEncoder encoder;
     short samples[160];
     for (int f = 0; f < 1200; ++f) {

@@ -69,3 +69,18 @@ struct RoomFixture : ::testing::Test {
   // Closes the window as its close box would and waits until it is gone.
   void CloseWindow(RoomWindow* w);
 };
+
+// A room owned here with three linked members, Ann, Bob and Cid, in that order.
+struct ThreeLinkFixture : RoomFixture {
+  ProbedRoomWindow* w = nullptr;
+  Member* a = nullptr;
+  Member* b = nullptr;
+  Member* c = nullptr;
+  void SetUp() override {
+    RoomFixture::SetUp();
+    w = OpenWindow(true);
+    a = &Link(w, 0xA1, "Ann");
+    b = &Link(w, 0xB2, "Bob");
+    c = &Link(w, 0xC3, "Cid");
+  }
+};
