@@ -64,9 +64,11 @@ constexpr int kFreshLinkMs = 1500;
 // (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its
 // peer had said goodbye: its goodbye may be what was lost, or the peer may have died.
 constexpr int kSilentLinkMs = 3000;
-// The members that hung below a member who left rejoin the room, and their return is
-// told through the whole room. One not heard of again within this long left as well
-// (at the same moment, its goodbye meeting a closed window) and is taken off the list.
+// The members linked to a member who left stay or rejoin the room. This long after, a
+// member that left the room still pictures them linked takes them off its list unless
+// linked to them itself: one that left at the same moment (its goodbye met a closed
+// window) is gone for good; one that is still in the room is listed again at once by
+// its links, which answer for it.
 constexpr int kReturnWaitMs = 10000;
 
 // Site settings. They point at hosts the user controls; change them here.

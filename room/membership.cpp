@@ -126,13 +126,8 @@ void RoomWindow::SendEchoes(long long now) {
 
 void RoomWindow::AwaitReturns(const User& leaver) {
   const long long until = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
-  bool first = true;
-  for (const UserPtr& link : leaver.directpeers) {
-    // Its first link is its father, who stays where he is, or, for an owner, the heir,
-    // who takes the room over where he is.
-    if (std::exchange(first, false) || link->id == me->id || me->FindDirectPeer(link->id)) continue;
-    awaited[link->id] = until;
-  }
+  for (const UserPtr& link : leaver.directpeers)
+    if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
 }
 
 void RoomWindow::CheckReturns(long long now) {
@@ -144,7 +139,9 @@ void RoomWindow::CheckReturns(long long now) {
     }
     it = awaited.erase(it);
     if (!Listed(id) || me->FindDirectPeer(id)) continue;
-    // Gone as well. A member that is in fact still linked somewhere is answered for by
+    // Word of it passing through says nothing of where it hangs now (lists of new links
+    // repeat it), so it is taken for gone. One that is in fact still linked somewhere
+    // (it rejoined, or it was the leaver's father or heir and stayed) is answered for by
     // its links, which send its record back and list it again all the way here.
     Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{id});
     SendToLinks(removed, nullptr);

@@ -64,7 +64,6 @@ void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
   // or the departed member would be listed again through the whole room. The link
   // hears of the departure from this side and says so again if it knows better.
   if (Doubts(id, session)) return;
-  awaited.erase(id);  // back, wherever it now hangs
   const bool news = !Listed(id);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, session.user.get());

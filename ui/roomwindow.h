@@ -214,8 +214,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void SendMemberList(User& to);
   void EchoMember(uint32_t id, uint32_t except);
   void SendEchoes(long long now);
-  // The leaver's links as pictured here (but the first, its father or heir) rejoin the
-  // room; those that never do are taken off the list.
+  // The leaver's links as pictured here; after a while each is taken off the list, and
+  // those still in the room are listed again by their own links.
   void AwaitReturns(const User& leaver);
   void CheckReturns(long long now);
   // A member said to be in the room by a link made after that member left here.

@@ -404,11 +404,11 @@ TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
   EXPECT_EQ(ToHex(got), ToHex(U16(b.theirs) + Head(P_REMOVED_USER) + U32(0xA1)));
 }
 
-// The members below one who left rejoin the room; one that never does (it left at the
-// same moment, and its goodbye met a closed window) is taken off the list.
+// The members linked to one who left are taken off the list after a while, unless linked
+// here: one that left at the same moment (its goodbye met a closed window) is gone.
 TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOff) {
   for (bool returns : {false, true}) {
-    SCOPED_TRACE(returns ? "Sam comes back" : "Sam never comes back");
+    SCOPED_TRACE(returns ? "Sam comes back here" : "Sam never comes back");
     ProbedRoomWindow* w = OpenWindow(true, returns ? "Den" : "Hall");
     Member& a = Link(w, 0xA1, "Ann");
     Member& b = Link(w, 0xB2, "Bob");
@@ -417,13 +417,11 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOff) {
     Settle(a);
     Send(a, Head(P_END_SESSION));
     Settle(b);
-    if (returns) {
-      Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // linked again below Bob
-      Settle(b);
-    }
+    Member* sam = returns ? &Link(w, 0x55, "Sam") : nullptr;  // linked again, here
     Words(b);
     const long long later = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
-    b.session->heardat = later;  // Bob's link has not gone silent meanwhile
+    b.session->heardat = later;  // the links have not gone silent meanwhile
+    if (sam) sam->session->heardat = later;
     w->CheckLinks(later);
     auto got = Words(b);
     const std::string removed = U16(b.theirs) + Head(P_REMOVED_USER) + U32(0x55);
