@@ -105,6 +105,9 @@ TEST_P(RoomBehindNat, JoinedThroughTheDaddyAndTheContactStep) {
   EXPECT_TRUE(hidden->WaitLog("Notification: Making room in no configuration mode."));
   ASSERT_TRUE(JoinRoom(*joiner, "Den"));
   EXPECT_TRUE(daddy->WaitLog("Redirecting him to..."));
+  // The window shows when the join is accepted; the link is whole once both records
+  // have crossed, which a slow (sanitized) peer may not have done yet.
+  EXPECT_TRUE(DrivenPeer::WaitFor([&] { return ListsExactly(*joiner, "Den", {"Jim", "Hal"}); }));
 
   joiner->Set("Den", "InText", "hi Hal");
   joiner->Click("Den", "ButtonSendText");
