@@ -69,7 +69,7 @@ constexpr int kSilentLinkMs = 3000;
 // linked to them itself: one that left at the same moment (its goodbye met a closed
 // window) is gone for good; one that is still in the room is listed again at once by
 // its links, which answer for it.
-constexpr int kReturnWaitMs = 10000;
+constexpr int kReturnWaitMs = 4000;
 
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.
