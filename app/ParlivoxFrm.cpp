@@ -1,5 +1,6 @@
 // Main window: construction, controls and layout, socket binding, log and close.
 #include "app/ParlivoxFrm.h"
+#include "net/trace.h"
 
 #include <sys/socket.h>
 #include <wx/button.h>
@@ -201,6 +202,7 @@ void ParlivoxFrm::BindSocket() {
 }
 
 void ParlivoxFrm::NotifyUser(const wxString& text) {
+  PARLIVOX_TRACE(me ? me->name : wxString(), text);
   OutText->Append(text);
 }
 

@@ -2,11 +2,13 @@
 // the room outlives its owner.
 #include "app/ParlivoxFrm.h"
 #include "net/peertree.h"
+#include "net/trace.h"
 #include "room/wire.h"
 #include "ui/roomwindow.h"
 
 // P_END_SESSION: the sender has left the room tree.
 void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) {
+  PARLIVOX_TRACE(me->name + wxS("/room"), wxS("link ended by ") + leaver->name);
   session.End();  // answers the leaver and lets nothing more from it through
   Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{leaver->id});
   Packet dropped = wire::Compose(P_DROPPED_PEER, wire::Id{leaver->id});

@@ -11,6 +11,7 @@
 #include "net/constants.h"
 #include "room/wire.h"
 #include "net/peertree.h"
+#include "net/trace.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -33,6 +34,7 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   // twice over a lossy or reordering network) changes nothing more.
   if (IsDirectPeer(*me, sender.get())) return;
   departed.erase(sender->id);  // it is back
+  PARLIVOX_TRACE(me->name + wxS("/room"), wxS("link to ") + sender->name);
 
   if (!me->FindDirectPeer(sender->id)) {
     // The first member taken while this window hangs below no one is the one it
@@ -143,6 +145,7 @@ void RoomWindow::CheckReturns(long long now) {
     // repeat it), so it is taken for gone. One that is in fact still linked somewhere
     // (it rejoined, or it was the leaver's father or heir and stayed) is answered for by
     // its links, which send its record back and list it again all the way here.
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off: ") + Num(id));
     Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{id});
     SendToLinks(removed, nullptr);
     OnRemoveUser(id);
@@ -151,9 +154,7 @@ void RoomWindow::CheckReturns(long long now) {
 }
 
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
-  auto it = departed.find(id);
-  return it != departed.end() && it->second <= link.since &&
-         wxGetLocalTimeMillis().GetValue() - link.since < parlivox::kFreshLinkMs;
+  return departed.count(id) && wxGetLocalTimeMillis().GetValue() - link.since < parlivox::kFreshLinkMs;
 }
 
 bool RoomWindow::Attached() const { return room->userid == me->id || (hasfather && connected); }

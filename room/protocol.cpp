@@ -3,6 +3,7 @@
 
 #include "audio/voice.h"
 #include "room/wire.h"
+#include "net/trace.h"
 #include "ui/roomwindow.h"
 
 void RoomWindow::OnPacket(Packet& packet, Session& session) {
@@ -63,8 +64,12 @@ void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
   // A new link's list crossing this member's word that someone left: not passed on,
   // or the departed member would be listed again through the whole room. The link
   // hears of the departure from this side and says so again if it knows better.
-  if (Doubts(id, session)) return;
+  if (Doubts(id, session)) {
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("doubt add ") + added.user.name + wxS(" from ") + session.user->name);
+    return;
+  }
   const bool news = !Listed(id);
+  if (news) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("add ") + added.user.name + wxS(" from ") + session.user->name);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, session.user.get());
   if (news) EchoMember(id, session.user->id);
@@ -77,11 +82,15 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   // this one right now: it is here, and the side that thinks otherwise is told so.
   UserPtr here = removed.id == me->id ? me : me->FindDirectPeer(removed.id);
   if (here) {
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("deny removal of ") + here->name + wxS(" from ") + sender->name);
     wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(*sender);
     return;
   }
   Relay(packet, sender.get());
   const bool news = Listed(removed.id);
+  if (news && parlivox::Tracing())
+    for (const UserPtr& member : users)
+      if (member->id == removed.id) parlivox::TraceLine(me->name + wxS("/room"), wxS("remove ") + member->name + wxS(" from ") + sender->name);
   OnRemoveUser(removed.id);
   if (news) EchoMember(removed.id, sender->id);
 }

@@ -1,5 +1,6 @@
 // The room window: construction, layout, event table, log and the two feedback tones.
 #include "ui/roomwindow.h"
+#include "net/trace.h"
 
 #include <wx/button.h>
 #include <wx/icon.h>
@@ -141,6 +142,7 @@ void RoomWindow::CreateGUIControls() {
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
 void RoomWindow::NotifyUser(const wxString& text) {
+  PARLIVOX_TRACE(me->name + wxS("/room"), text);
   OutText->Append(text);
 }
 

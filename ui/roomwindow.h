@@ -218,7 +218,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // those still in the room are listed again by their own links.
   void AwaitReturns(const User& leaver);
   void CheckReturns(long long now);
-  // A member said to be in the room by a link made after that member left here.
+  // A member that left, said to be in the room by a link too new to have heard of it
+  // (both ends' lists cross on the wire when a link is made).
   bool Doubts(uint32_t id, const Session& link) const;
 
   long long waitingsince = 0;     // when this window began to wait for the room's new owner

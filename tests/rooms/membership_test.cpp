@@ -332,33 +332,44 @@ TEST_F(MemberWordTest, ArrivalsAndDeparturesAreSentAgainAsTheyThenStand) {
 }
 
 TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDeparted) {
-  ProbedRoomWindow* w = OpenWindow(true);
-  Member& a = Link(w, 0xA1, "Ann");
-  Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-  Send(a, Head(P_REMOVED_USER) + U32(0xD4));
-  Settle(a);
-  Member& c = Link(w, 0xC3, "Cid");
-  Tick(w);
-  auto got = Received(c);
-  auto heard = [&](const std::string& word) {
-    return std::any_of(got.begin(), got.end(), [&](const std::string& d) { return d.rfind(U16(c.theirs) + word, 0) == 0; });
-  };
-  EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(w->me->id)));
-  EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(0xA1)));
-  EXPECT_TRUE(heard(Head(P_REMOVED_USER) + U32(0xD4)));
-  a.udp.Drain(50);
+  // Dee's departure is heard before the link to Cid is made, or just after (the link's
+  // list and the word that she left cross on the wire).
+  for (bool leftfirst : {true, false}) {
+    SCOPED_TRACE(leftfirst ? "Dee left before the link" : "Dee left as the link was made");
+    ProbedRoomWindow* w = OpenWindow(true, leftfirst ? "Hall" : "Den");
+    Member& a = Link(w, 0xA1, "Ann");
+    Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+    Settle(a);
+    auto leaves = [&] {
+      Send(a, Head(P_REMOVED_USER) + U32(0xD4));
+      Settle(a);
+    };
+    if (leftfirst) leaves();
+    Member& c = Link(w, 0xC3, "Cid");
+    if (!leftfirst) leaves();
+    Tick(w);
+    auto got = Received(c);
+    auto heard = [&](const std::string& word) {
+      return std::any_of(got.begin(), got.end(),
+                         [&](const std::string& d) { return d.rfind(U16(c.theirs) + word, 0) == 0; });
+    };
+    EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(w->me->id)));
+    EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(0xA1)));
+    EXPECT_TRUE(heard(Head(P_REMOVED_USER) + U32(0xD4)));
+    a.udp.Drain(50);
 
-  // Cid's part of the room had not heard that Dee left: its list is not believed...
-  Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-  Settle(c);
-  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
-  EXPECT_TRUE(a.udp.Drain(50).empty());
-  // ...but what it says once the link is no longer new is (Dee came back there).
-  c.session->since -= parlivox::kFreshLinkMs;
-  Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-  Settle(c);
-  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));
-  EXPECT_EQ(a.udp.Drain(50).size(), 1u);
+    // Cid's part of the room had not heard that Dee left: its list is not believed...
+    Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+    Settle(c);
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
+    EXPECT_TRUE(a.udp.Drain(50).empty());
+    // ...but what it says once the link is no longer new is (Dee came back there).
+    c.session->since -= parlivox::kFreshLinkMs;
+    Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
+    Settle(c);
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));
+    EXPECT_EQ(a.udp.Drain(50).size(), 1u);
+  }
 }
 
 TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {

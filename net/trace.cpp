@@ -1,0 +1,19 @@
+#include "net/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <wx/time.h>
+
+namespace parlivox {
+bool Tracing() {
+  static const bool on = std::getenv("PARLIVOX_TRACE") != nullptr;
+  return on;
+}
+
+void TraceLine(const wxString& who, const wxString& what) {
+  const long long now = wxGetUTCTimeMillis().GetValue();
+  std::fprintf(stderr, "%lld.%03lld %s: %s\n", now / 1000, now % 1000, static_cast<const char*>(who.utf8_str()),
+               static_cast<const char*>(what.utf8_str()));
+  std::fflush(stderr);
+}
+}  // namespace parlivox
