@@ -163,6 +163,8 @@ class ParlivoxFrm : public wxFrame {
     uint16_t session = 0;
     long long started = 0;
     long long sent = 0;
+    bool redirected = false;  // sent on to a member by the one first asked
+    int returns = 0;          // times a silent member sent this join back to the room's address
   } roomjoin;
   // Room joins this peer accepted lately, so that a repeated request (its answer was
   // lost) gets the same link again instead of a second one.

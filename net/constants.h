@@ -46,6 +46,11 @@ constexpr int kGiveUpMs = 6000;
 // A member whose father, the room's owner, left waits this long for the heir's
 // announcement before it asks the heir (as its father pictured him) directly.
 constexpr int kInheritWaitMs = 2000;
+// A room join sent on to a member that does not answer within this long (three
+// requests) goes back to the room's address, at most kRedirectReturns times; the member
+// may have left in the same moment it was picked.
+constexpr int kRedirectWaitMs = 2100;
+constexpr int kRedirectReturns = 3;
 // Members who left are told to every new link for this long, so that a part of the
 // room that was cut off while they left drops them too.
 constexpr int kDepartedMemoryMs = 60000;
@@ -55,10 +60,9 @@ constexpr int kDepartedMemoryMs = 60000;
 // departed one listed, for the rest of the room's life.
 constexpr int kMemberEchoes = 2;
 constexpr int kListEchoes = 4;
-// For this long after a link was made, a member it lists that left before the link
-// was made is not believed: the far end had not heard of the departure yet, and its
-// list and this one's note of the departure cross on the wire. What it says later,
-// having heard, is taken.
+// For this long after a link was made, a member it lists that left is not believed:
+// the far end may not have heard of the departure yet, and its list and this one's
+// note of the departure cross on the wire. What it says later, having heard, is taken.
 constexpr int kFreshLinkMs = 1500;
 // A room link that has carried nothing for this long is asked for its peer's record
 // (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its

@@ -231,7 +231,10 @@ void ParlivoxFrm::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&,
   NotifyUser(wxS("Notification: Attempting to connect to remote user..."));
   wxIPV4address address;
   SetAddress(address, redirect.host, redirect.port);
+  const int returns = roomjoin.returns;
   JoinRoom(address, joiningroom);
+  roomjoin.redirected = true;
+  roomjoin.returns = returns;
 }
 
 void ParlivoxFrm::OnContactRequest(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
@@ -252,6 +255,20 @@ void ParlivoxFrm::CheckRoomJoins(long long now) {
   if (!joiningroom || !roomjoin.session) return;
   Session& s = *sessions[roomjoin.session];
   if (s.trash || !s.roomjoin || !s.user) return;
+  if (roomjoin.redirected && roomjoin.returns < parlivox::kRedirectReturns &&
+      now - roomjoin.started >= parlivox::kRedirectWaitMs) {
+    // The member this join was sent to may have left just now: the room is asked again
+    // and picks another.
+    RoomWindow* window = joiningroom;
+    const int returns = roomjoin.returns + 1;
+    s.Retire();
+    NotifyUser(wxS("Notification: The member I was sent to does not answer; I ask the room again."));
+    wxIPV4address address;
+    SetAddress(address, window->room->host, window->room->port);
+    JoinRoom(address, window);
+    roomjoin.returns = returns;
+    return;
+  }
   if (now - roomjoin.started >= kGiveUpMs) {
     RoomWindow* window = joiningroom;
     roomjoin = RoomJoinAttempt{};

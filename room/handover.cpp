@@ -55,11 +55,12 @@ void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
   }
   NotifyUser(wxS("//I am not his first son, so I have to wait for the room to be inherited"));
   connected = false;
-  heirknown = !hislinks.empty() && HasAddress(hislinks.front()->addr);
-  if (heirknown) heiraddr = hislinks.front()->addr;
+  heirs.assign(hislinks.begin(), hislinks.end());
+  heirturn = 0;
 }
 
 void RoomWindow::Rejoin() {
+  askingheir = false;
   wxIPV4address address;
   SetAddress(address, room->host, room->port);
   Main().JoinRoom(address, this);
@@ -75,8 +76,11 @@ void RoomWindow::TakeAnnouncement(const Room& announced) {
 }
 
 // The shared record has just taken a new owner, host and port. A window that waits for
-// the room to be inherited joins the heir there; every other window is still linked.
+// the room to be inherited joins the heir there, and so does one on its way back to the
+// room (its father left), whose request may have gone to the owner that just left;
+// every other window is still linked.
 void RoomWindow::OnOwnershipChange() {
-  if (connected) return;
+  const bool rejoining = !hasfather && Main().joiningroom == this && room->userid != me->id;
+  if (connected && !rejoining) return;
   Rejoin();
 }

@@ -174,6 +174,9 @@ void RoomWindow::Joined() {
   Show();
   connected = true;
   waitingsince = 0;
+  askingheir = false;
+  heirs.clear();
+  heirturn = 0;
   triedhosts.clear();
 }
 
@@ -213,11 +216,27 @@ void RoomWindow::CheckLinks(long long now) {
     return;
   }
   if (!waitingsince) waitingsince = now;
-  if (heirknown && now - waitingsince >= parlivox::kInheritWaitMs) {
-    // The announcement may be lost, or the network that carries it cut: ask the heir.
-    heirknown = false;
-    NotifyUser(wxS("//No word of the new owner yet, so I ask his heir to take me back"));
-    Main().JoinRoom(heiraddr, this);
+  if (now - waitingsince < parlivox::kInheritWaitMs) return;
+  // The announcement may be lost, or the network that carries it cut: ask the heir. An
+  // heir that does not answer left as well (often in the same moment as the owner), and
+  // the next son in the owner's order stands in for him; every son goes down the same
+  // line, so they all end up with the same one.
+  while (heirturn < heirs.size() && heirs[heirturn]->id != me->id && !HasAddress(heirs[heirturn]->addr)) ++heirturn;
+  if (heirturn < heirs.size()) {
+    const UserPtr heir = heirs[heirturn++];
+    if (heir->id == me->id) {
+      NotifyUser(wxS("//The heir did not answer, so I am next in line and inherit the room"));
+      heirs.clear();
+      if (Main().MakeRoom(room.get())) {
+        connected = true;
+        waitingsince = 0;
+      }
+      return;
+    }
+    NotifyUser(heirturn == 1 ? wxString(wxS("//No word of the new owner yet, so I ask his heir to take me back"))
+                             : wxS("//The heir did not answer, so I ask the next in line: ") + heir->name);
+    askingheir = true;
+    Main().JoinRoom(heir->addr, this);
     return;
   }
   if (now - waitingsince < kGiveUpMs) return;
@@ -245,6 +264,13 @@ void RoomWindow::JoinFailed() {
     // A first join: nothing to keep. The room can be picked again from the list.
     Main().NotifyUser(wxS("Error: The room did not answer. Pick it in the room list to try again."));
     Close(true);
+    return;
+  }
+  if (askingheir) {
+    // The next in line is asked at once, or takes the room himself.
+    askingheir = false;
+    connected = false;
+    waitingsince = wxGetLocalTimeMillis().GetValue() - parlivox::kInheritWaitMs;
     return;
   }
   // A member that lost its place asks the other members it knows, one by one; never

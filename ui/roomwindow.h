@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <map>
+#include <vector>
 #include <wx/frame.h>
 
 #include "audio/audio.h"
@@ -223,8 +224,11 @@ class RoomWindow : public wxFrame, public SessionHandler {
   bool Doubts(uint32_t id, const Session& link) const;
 
   long long waitingsince = 0;     // when this window began to wait for the room's new owner
-  bool heirknown = false;         // heiraddr holds where the departed owner's heir is
-  wxIPV4address heiraddr;
+  // The departed owner's sons, as pictured here, in his order: his heir first, then
+  // who stands in when the heir does not answer. heirturn is the next one to ask.
+  std::vector<UserPtr> heirs;
+  size_t heirturn = 0;
+  bool askingheir = false;  // the room join under way is to one of `heirs`
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.

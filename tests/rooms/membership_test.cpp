@@ -141,6 +141,10 @@ TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   w->room->port = roomhost.Port();
   Member& father = Link(w, 0x44, "Rex");
   Member& son = Link(w, 0x55, "Sam");
+  // A window linked below its father ignores announcements.
+  w->OnOwnershipChange();
+  EXPECT_TRUE(roomhost.Drain(50).empty());
+
   Send(father, Head(P_END_SESSION));
   Settle(son);
   ExpectToldOfDeparture(son, 0x44);
@@ -149,9 +153,13 @@ TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   std::string got;
   ASSERT_TRUE(roomhost.Recv(got));
   EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
-  // A connected window ignores announcements.
+  // On its way back it asked the room's address as it stood; a new owner announced now
+  // is asked instead (the old one may have left in the same moment).
+  UdpPeer newhost;
+  w->room->port = newhost.Port();
   w->OnOwnershipChange();
-  EXPECT_TRUE(roomhost.Drain(50).empty());
+  ASSERT_TRUE(newhost.Recv(got));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
 }
 
 using CloseTest = RoomFixture;
