@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
+#include "net/constants.h"
 #include "room/wire.h"
 #include "net/packet.h"
 #include "support/bytes.h"
@@ -261,6 +262,41 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   EXPECT_EQ(frame->joiningroom, nullptr);
   EXPECT_EQ(frame->currentrooms.back(), w);
   EXPECT_EQ(frame->sessions[second]->handler, w);
+}
+
+// The member picked for a joiner may leave in the same moment: after three silent
+// requests the joiner asks the room's address again, which picks another.
+TEST_F(DirectoryTest, AJoinSentOnToASilentMemberGoesBackToTheRoom) {
+  auto room = std::make_shared<Room>();
+  room->id = 32;
+  room->userid = 8;
+  room->host = "127.0.0.1";
+  room->port = a.Port();
+  frame->rooms.AddRoom(room);
+  {
+    wxCommandEvent join = RoomEvent(106, room);
+    frame->OnJoinRoom(join);
+  }
+  std::string got;
+  auto redirected = [&] {
+    ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
+    a.SendSession(port(), Fields(got).U16(), Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
+    ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
+    frame->CheckRoomJoins(wxGetLocalTimeMillis().GetValue() + parlivox::kRedirectWaitMs);
+  };
+  for (int back = 0; back <= parlivox::kRedirectReturns; ++back) {
+    SCOPED_TRACE(back);
+    redirected();
+  }
+  const std::string notice = "Notification: The member I was sent to does not answer; I ask the room again.\n";
+  size_t told = 0;
+  for (size_t at = Log().find(notice); at != std::string::npos; at = Log().find(notice, at + 1)) ++told;
+  EXPECT_EQ(told, size_t(parlivox::kRedirectReturns));
+  // After that, the join ends as any unanswered one does.
+  EXPECT_TRUE(a.Drain(50).empty());
+  frame->CheckRoomJoins(wxGetLocalTimeMillis().GetValue() + parlivox::kGiveUpMs);
+  EXPECT_EQ(frame->joiningroom, nullptr);
+  EXPECT_NE(Log().find("Error: The room did not answer."), std::string::npos);
 }
 
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {

@@ -135,6 +135,47 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
   EXPECT_TRUE(heir.Drain(50).empty());
 }
 
+// The owner and his heir leave in the same moment: the sons go down the owner's order,
+// and the next one takes the room, or is asked by those after him.
+TEST_F(DepartureTest, TheNextSonStandsInForAnHeirThatDoesNotAnswer) {
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second ? "Ada is next in line" : "Quinn is next in line, then Ada");
+    frame->me->noconfig = false;
+    UdpPeer pat, quinn;
+    ProbedRoomWindow* w = OpenWindow(false, second ? "Hall" : "Den");
+    Member& owner = Link(w, 7777, "Owen");
+    std::vector<std::pair<uint32_t, std::string>> order = {{0x66, "Pat"}, {w->me->id, "Ada"}};
+    if (!second) order.insert(order.begin() + 1, {0x77, "Quinn"});
+    for (auto& [id, name] : order)
+      Send(owner, Head(P_ADDED_PEER) + Rec(id, id == 0x66 ? pat.Port() : quinn.Port(), name));
+    Settle(owner);
+    Send(owner, Head(P_END_SESSION));
+    std::string got;
+    ASSERT_TRUE(owner.udp.Recv(got));  // the answering end of the link
+    ASSERT_FALSE(w->connected);
+
+    long long now = wxGetLocalTimeMillis().GetValue();
+    w->CheckLinks(now);  // the wait for the heir's announcement begins
+    now += parlivox::kInheritWaitMs;
+    w->CheckLinks(now);
+    ASSERT_TRUE(pat.RecvHead(PREQ_JOIN_ROOM, got));  // the heir, who left as well
+    frame->CheckRoomJoins(now + parlivox::kGiveUpMs);
+    w->CheckLinks(wxGetLocalTimeMillis().GetValue());
+    if (second) {
+      EXPECT_NE(Log(w).find("//The heir did not answer, so I am next in line and inherit the room\n"),
+                std::string::npos);
+      EXPECT_EQ(w->room->userid, frame->me->id);
+      EXPECT_TRUE(w->connected);
+      EXPECT_TRUE(w->Attached());
+    } else {
+      EXPECT_NE(Log(w).find("//The heir did not answer, so I ask the next in line: Quinn\n"), std::string::npos);
+      EXPECT_TRUE(quinn.RecvHead(PREQ_JOIN_ROOM, got));
+      EXPECT_NE(w->room->userid, frame->me->id);
+    }
+    w->Close(true);
+  }
+}
+
 TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   UdpPeer roomhost;
   ProbedRoomWindow* w = OpenWindow(false);
