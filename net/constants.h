@@ -59,6 +59,9 @@ constexpr int kDepartedMemoryMs = 60000;
 // again the same way. One lost datagram would otherwise leave a member unlisted, or a
 // departed one listed, for the rest of the room's life.
 constexpr int kMemberEchoes = 2;
+// A relayed room message (voice, text, member word) that comes again within this long
+// on another link is a copy that went round a circle of links, and is dropped.
+constexpr int kDuplicateWindowMs = 500;
 constexpr int kListEchoes = 4;
 // For this long after a link was made, a member it lists that left is not believed:
 // the far end may not have heard of the departure yet, and its list and this one's

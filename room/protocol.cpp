@@ -1,5 +1,6 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 #include "audio/voice.h"
 #include "room/wire.h"
@@ -10,8 +11,12 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
   if (closing) return;
   UserPtr sender = session.user;  // keeps the record alive while its message is handled
   if (!sender) return;
+  const unsigned char* bytes = packet.data + packet.Size();
+  const unsigned n = packet.Remaining();
   unsigned char head = packet.Read8();
   if (!packet.Ok()) return;
+  const bool relayed = head == P_VOICE || head == P_TEXT || head == P_ADDED_USER || head == P_REMOVED_USER;
+  if (relayed && recent.Seen(bytes, n, session.number, wxGetLocalTimeMillis().GetValue())) return;
   switch (head) {
     case P_VOICE: OnVoice(packet, sender); break;
     case P_TEXT: OnText(packet, sender); break;

@@ -13,6 +13,8 @@
 #include "audio/speexcodec.h"
 #include "audio/speexframe.h"
 #include "audio/sender.h"
+#include "net/constants.h"
+#include "net/recent.h"
 #include "net/room.h"
 #include "net/session.h"
 #include "net/user.h"
@@ -239,6 +241,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   };
   std::map<uint32_t, Echo> memberechoes;
   std::map<uint32_t, Echo> listechoes;
+  RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   // The father is the first link while this window is attached below another

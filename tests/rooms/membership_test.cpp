@@ -412,8 +412,11 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
     Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
     EXPECT_TRUE(a.udp.Drain(50).empty());
-    // ...but what it says once the link is no longer new is (Dee came back there).
+    // ...but what it says once the link is no longer new is (Dee came back there). Its
+    // repeats come kResendMs apart; the same bytes sooner on another link than before
+    // would be taken for a copy that went round a circle.
     c.session->since -= parlivox::kFreshLinkMs;
+    wxMilliSleep(parlivox::kDuplicateWindowMs);
     Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
     Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));

@@ -6,6 +6,7 @@
 #include "audio/speexframe.h"
 #include "audio/voice.h"
 #include "net/packet.h"
+#include "net/constants.h"
 #include "room/wire.h"
 #include "roomfixture.h"
 #include "support/bytes.h"
@@ -95,6 +96,21 @@ struct RelayTest : ThreeLinkFixture {
 TEST_F(RelayTest, TextIsShownOnceAndPassedToTheOtherLinks) {
   ExpectRelayedFromAnn(Head(P_TEXT) + WStr("Ann: hi"));
   EXPECT_EQ(Log(w), "Ann: hi\n");
+}
+
+// Links that close a circle (members rejoining in the same moment) bring a message back
+// again: the copy is dropped, so it is shown once and does not go round for ever. The
+// same line some time later is a new line.
+TEST_F(RelayTest, ACopyThatCameRoundACircleIsDropped) {
+  const std::string line = Head(P_TEXT) + WStr("Ann: hi");
+  ExpectRelayedFromAnn(line);
+  Send(*b, line);
+  Settle(*b);
+  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain(50).empty()) << m->name;
+  EXPECT_EQ(Log(w), "Ann: hi\n");
+  wxMilliSleep(parlivox::kDuplicateWindowMs + 50);
+  ExpectRelayedFromAnn(line);
+  EXPECT_EQ(Log(w), "Ann: hi\nAnn: hi\n");
 }
 
 TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
