@@ -67,6 +67,11 @@ constexpr int kListEchoes = 4;
 // the far end may not have heard of the departure yet, and its list and this one's
 // note of the departure cross on the wire. What it says later, having heard, is taken.
 constexpr int kFreshLinkMs = 1500;
+// And for this long after a member's departure was noted here, no link is believed
+// that it is in the room: word sent before the departure may still be on its way, and
+// would bring it back for good. A member that did come back is told again later (the
+// repeats above), and that is taken.
+constexpr int kDepartureHoldMs = 1000;
 // A room link that has carried nothing for this long is asked for its peer's record
 // (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its
 // peer had said goodbye: its goodbye may be what was lost, or the peer may have died.

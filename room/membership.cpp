@@ -154,7 +154,10 @@ void RoomWindow::CheckReturns(long long now) {
 }
 
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
-  return departed.count(id) && wxGetLocalTimeMillis().GetValue() - link.since < parlivox::kFreshLinkMs;
+  auto it = departed.find(id);
+  if (it == departed.end()) return false;
+  const long long now = wxGetLocalTimeMillis().GetValue();
+  return now - it->second < parlivox::kDepartureHoldMs || now - link.since < parlivox::kFreshLinkMs;
 }
 
 bool RoomWindow::Attached() const { return room->userid == me->id || (hasfather && connected); }

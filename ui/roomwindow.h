@@ -222,7 +222,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void AwaitReturns(const User& leaver);
   void CheckReturns(long long now);
   // A member that left, said to be in the room by a link too new to have heard of it
-  // (both ends' lists cross on the wire when a link is made).
+  // (both ends' lists cross on the wire when a link is made), or by any link just after
+  // the departure (a word sent before it, still on its way).
   bool Doubts(uint32_t id, const Session& link) const;
 
   long long waitingsince = 0;     // when this window began to wait for the room's new owner

@@ -412,11 +412,11 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
     Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
     EXPECT_TRUE(a.udp.Drain(50).empty());
-    // ...but what it says once the link is no longer new is (Dee came back there). Its
-    // repeats come kResendMs apart; the same bytes sooner on another link than before
-    // would be taken for a copy that went round a circle.
+    // ...but what it says once the link is no longer new, and the departure no longer
+    // just now, is (Dee came back there). Its repeats come kResendMs apart; the same
+    // bytes sooner on another link would be taken for a copy that went round a circle.
     c.session->since -= parlivox::kFreshLinkMs;
-    wxMilliSleep(parlivox::kDuplicateWindowMs);
+    wxMilliSleep(std::max(parlivox::kDepartureHoldMs, parlivox::kDuplicateWindowMs));
     Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
     Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));
@@ -428,6 +428,9 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
   ProbedRoomWindow* w = OpenWindow(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
+  for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);  // the lists sent to Ann and Bob
+  Words(a);
+  Words(b);
   for (uint32_t id : {0xB2u, w->me->id}) {
     Send(a, Head(P_REMOVED_USER) + U32(id));
     Settle(a);
@@ -438,6 +441,36 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
   }
   EXPECT_TRUE(b.udp.Drain(50).empty());
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+  // Said again a little later: Ann's side believes no word of a member for a moment
+  // after taking it for gone.
+  Tick(w);
+  auto again = Words(a);
+  for (uint32_t id : {0xB2u, w->me->id}) {
+    const std::string word = U16(a.theirs) + Head(P_ADDED_USER) + U32(id);
+    EXPECT_TRUE(std::any_of(again.begin(), again.end(), [&](const std::string& d) { return d.rfind(word, 0) == 0; }))
+        << id;
+  }
+}
+
+// A word that a member is here, sent before it left and still on its way when its
+// departure is heard, must not bring it back for good.
+TEST_F(MemberWordTest, AWordStillOnItsWayWhenAMemberLeftDoesNotBringItBack) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  a.session->since -= parlivox::kFreshLinkMs;  // old links: this is not a new link's list
+  b.session->since -= parlivox::kFreshLinkMs;
+  const std::string dee = Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee");
+  Send(a, dee);
+  Settle(a);
+  Send(b, Head(P_REMOVED_USER) + U32(0xD4));
+  Settle(b);
+  Words(a);
+  Words(b);
+  Send(a, dee);
+  Settle(a);
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+  for (const std::string& d : Words(b)) ADD_FAILURE() << ToHex(d);
 }
 
 // A link whose goodbye was lost, or whose peer died, carries nothing more: it is asked
