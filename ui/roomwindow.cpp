@@ -59,6 +59,7 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   speaking = false;
   connected = false;
   CreateGUIControls();
+  CallAfter([this] { FinishLayout(); });
   sender = std::make_unique<VoiceSender>(audio, encoder);
   PublishVoiceLinks();
   // Only watches for the member falling quiet; frames go out from the sender.
@@ -67,12 +68,6 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   GrabHotkey();
   OnAddUser(localuser);
   FillTones();
-  // The sound devices are asked for once the window stands: opening them keeps the
-  // audio thread and the sound server busy for tens of milliseconds, on a processor
-  // the window would otherwise share with them while it builds itself.
-  CallAfter([this] {
-    if (!closing) audio.Open();
-  });
 }
 
 // Members and the base classes go on their own; the close handler has already stopped
@@ -122,9 +117,16 @@ void RoomWindow::CreateGUIControls() {
   SendVoiceButton->SetToolTip(wxS("Switch speaking on and off (hot key: ") + HotKey::Name() + wxS(")"));
   WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
-
   SetIcon(wxNullIcon);
+  SetTitle(room->name);
+}
+
+// The first window of a process pays here for the toolkit's first measure of its text
+// controls: together with the controls' creation, more than a turn should take.
+void RoomWindow::FinishLayout() {
+  if (laidout) return;
+  laidout = true;
+  WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
   GetSizer()->Layout();
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
@@ -134,8 +136,11 @@ void RoomWindow::CreateGUIControls() {
   WxSplitterWindow1->SetSashGravity(1.0);
   WxSplitterWindow1->SetMinimumPaneSize(50);
   WxSplitterWindow1->SetSashPosition(500, true);
+}
 
-  SetTitle(room->name);
+bool RoomWindow::Show(bool show) {
+  if (show) FinishLayout();
+  return wxFrame::Show(show);
 }
 
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
