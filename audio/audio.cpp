@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -249,21 +250,26 @@ void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
   }
   std::vector<double> latencies{low};
   if (low != Audio::kFallbackLatency) latencies.push_back(Audio::kFallbackLatency);
-  for (bool withmic : {true, false}) {
-    if (withmic && indev == paNoDevice) continue;
-    for (double latency : latencies) {
-      PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
-      if (withmic && !in) continue;
-      PaStream* out = OpenOne(c, false, latency);
-      if (!out) {
-        if (in) Pa_CloseStream(in);
-        continue;
+  // A sound server that is slow to answer (a busy machine) can refuse every open at
+  // once; one more round a little later usually gets through.
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (bool withmic : {true, false}) {
+      if (withmic && indev == paNoDevice) continue;
+      for (double latency : latencies) {
+        PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
+        if (withmic && !in) continue;
+        PaStream* out = OpenOne(c, false, latency);
+        if (!out) {
+          if (in) Pa_CloseStream(in);
+          continue;
+        }
+        if (!Start(c, out, in)) continue;
+        Adopt(c, out, in, latency);
+        c.ready.store(true, std::memory_order_release);
+        AudioThread::Instance().Watch(core);
+        return;
       }
-      if (!Start(c, out, in)) continue;
-      Adopt(c, out, in, latency);
-      c.ready.store(true, std::memory_order_release);
-      AudioThread::Instance().Watch(core);
-      return;
     }
   }
   finish(false, false);
