@@ -175,6 +175,8 @@ class Audio {
   // One 20 ms step of the callback: `in` (160 samples, may be null) goes to `instream`
   // and the activity measure; the mix of the speakers goes to `out`.
   void Process(const short* in, short* out) { core->Process(in, out); }
+  // A device buffer of any length from one stream (capture: `out` null; playback: `in` null).
+  void Device(const short* in, short* out, unsigned long samples) { core->Device(in, out, samples, -1); }
 
   static int PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsigned long framesPerBuffer,
                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
