@@ -18,18 +18,11 @@ constexpr int kActivityAfterSwitch = 30000;
 constexpr int kToneFrames = 3;
 // The playback ring of the local feedback tones.
 constexpr unsigned kToneSpeaker = 0;
-// Ticks of the audio timer (20 ms) from the window's construction to the devices' open.
-constexpr int kOpenAfterTicks = 10;
 }  // namespace
 
 // Captured frames go out from the voice sender as soon as they are captured; the tick
-// only decides when the member has fallen quiet, and asks for the sound devices once
-// the window stands.
+// only decides when the member has fallen quiet.
 void RoomWindow::OnAudioTimer(wxTimerEvent&) {
-  // Opening the devices keeps the audio thread and the sound server busy for tens of
-  // milliseconds, on a processor the window would otherwise share with them while it
-  // is built, shown and first drawn.
-  if (ticks < kOpenAfterTicks && ++ticks == kOpenAfterTicks && !closing) audio.Open();
   if (speaking && audio.averageactivity.load() < kQuietActivity) ToggleSpeaking();
   UpdateTalkMarks(TalkClock());
 }

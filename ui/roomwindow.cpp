@@ -25,6 +25,8 @@ constexpr int ID_OUTTEXT = 1008;
 constexpr int ID_USERLIST = 1010;
 constexpr int ID_SENDVOICE = 1011;
 constexpr int kTickMs = 20;
+// From the window's construction to the open of its sound devices.
+constexpr int kOpenDevicesMs = 200;
 constexpr int ID_HOTKEY = 0xCFFF;
 }  // namespace
 
@@ -68,6 +70,13 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   GrabHotkey();
   OnAddUser(localuser);
   FillTones();
+  // Opening the devices keeps the audio thread and the sound server busy for tens of
+  // milliseconds, on a processor the window would otherwise share with them while it
+  // is built, shown and first drawn.
+  opentimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (!closing) audio.Open();
+  });
+  opentimer.StartOnce(kOpenDevicesMs);
 }
 
 // Members and the base classes go on their own; the close handler has already stopped

@@ -6,6 +6,7 @@
 #include <memory>
 #include <map>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "audio/audio.h"
 #include "audio/pcmframe.h"
@@ -25,7 +26,6 @@ class wxMenu;
 class wxPanel;
 class wxSplitterWindow;
 class wxTextCtrl;
-class wxTimer;
 class wxTimerEvent;
 class ParlivoxFrm;
 
@@ -160,7 +160,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   wxWindow* parent;  // the main window; not owned
   wxTimer* AudioTimer = nullptr;
   Audio audio{sounddevices, true};  // opened once the window is built and shown
-  int ticks = 0;                    // of the audio timer, until the devices are asked for
+  // Asks for the devices a moment after the window is built (it owns its events).
+  wxTimer opentimer;
   std::list<UserPtr> users;  // the room's members, the local user first
 
   // Codec states of this window: one encoder for what it sends, one decoder per
