@@ -251,7 +251,7 @@ void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
   std::vector<double> latencies{low};
   if (low != Audio::kFallbackLatency) latencies.push_back(Audio::kFallbackLatency);
   // A sound server that is slow to answer (a busy machine) can refuse every open at
-  // once; one more round a little later usually gets through.
+  // once; one more round a little later may get through.
   for (int round = 0; round < 2; ++round) {
     if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (bool withmic : {true, false}) {
