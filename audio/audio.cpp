@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -65,6 +66,12 @@ PaStreamParameters Mono16(PaDeviceIndex device, double latency) {
   p.suggestedLatency = latency;
   p.hostApiSpecificStreamInfo = nullptr;
   return p;
+}
+
+// Samples per device buffer: whole frames at the fallback, as streams were always
+// opened, half frames below it.
+unsigned long DeviceSamples(double latency) {
+  return latency < Audio::kFallbackLatency ? Audio::kLowDeviceSamples : parlivox::kFrameSamples;
 }
 
 void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested);
@@ -165,23 +172,64 @@ class AudioThread {
   std::thread thread;
 };
 
-// On the audio thread: a stream that has just started becomes the core's, and the
-// watch over its glitches begins afresh.
-void Adopt(AudioCore& c, PaStream* s, double latency) {
-  if (const PaStreamInfo* info = Pa_GetStreamInfo(s)) {
-    c.inputlatency = info->inputLatency;
-    c.outputlatency = info->outputLatency;
-  }
+// On the audio thread: streams that have just started become the core's, and the
+// watch over their glitches begins afresh.
+void Adopt(AudioCore& c, PaStream* out, PaStream* in, double latency) {
+  if (const PaStreamInfo* info = Pa_GetStreamInfo(out)) c.outputlatency = info->outputLatency;
+  const PaStreamInfo* info = in ? Pa_GetStreamInfo(in) : nullptr;
+  c.inputlatency = info ? info->inputLatency : 0;
   c.suggested = latency;
   c.watch.latency = latency;
   c.watch.openedat = Monotonic();
   c.watch.seenglitches = c.underflows.load() + c.overflows.load();
-  c.stream = s;
+  c.capture = in;
+  c.stream = out;
 }
 
-// On the audio thread. Duplex, then playback only, each first at the low latency and
-// then at the fallback; anything less is silent. No state is ever reported to the user:
-// a window without a microphone simply sends nothing.
+// One direction of the default devices, opened but not started; null when refused.
+// Capture and playback are separate streams: in one duplex stream the device thread
+// takes a buffer of each per turn, so every time it is held up the microphone's queue
+// grows for good (and the device keeps a longer playback queue as well). Apart, the
+// capture stream drains whatever waits as soon as it runs again.
+PaStream* OpenOne(AudioCore& c, bool input, double latency) {
+  PaStreamParameters p = Mono16(input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice(), latency);
+  if (p.device == paNoDevice) return nullptr;
+  PaStream* s = nullptr;
+  if (Pa_OpenStream(&s, input ? &p : nullptr, input ? nullptr : &p, parlivox::kSampleRate, DeviceSamples(latency),
+                    paNoFlag, Audio::PortAudioCallback, &c) != paNoError)
+    return nullptr;
+  return s;
+}
+
+void Close(PaStream* s) {
+  if (!s) return;
+  // After Pa_StopStream returns no callback runs.
+  Pa_StopStream(s);
+  Pa_CloseStream(s);
+}
+
+// Starts the streams just opened; false (both closed) when playback does not start.
+// A microphone that does not start leaves playback only.
+bool Start(AudioCore& c, PaStream* out, PaStream*& in) {
+  // Flags first: the callbacks read them from their first call on.
+  c.dbg_mic = in != nullptr;
+  c.dbg_speaker = true;
+  if (Pa_StartStream(out) != paNoError) {
+    Pa_CloseStream(out);
+    if (in) Pa_CloseStream(in);
+    return false;
+  }
+  if (in && Pa_StartStream(in) != paNoError) {
+    Pa_CloseStream(in);
+    in = nullptr;
+    c.dbg_mic = false;
+  }
+  return true;
+}
+
+// On the audio thread. Playback with capture, each first at the low latency and then
+// at the fallback, then playback alone; anything less is silent. No state is ever
+// reported to the user: a window without a microphone simply sends nothing.
 void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
   AudioCore& c = *core;
   auto finish = [&c](bool mic, bool speaker) {
@@ -202,60 +250,60 @@ void OpenDevices(const std::shared_ptr<AudioCore>& core, double requested) {
   }
   std::vector<double> latencies{low};
   if (low != Audio::kFallbackLatency) latencies.push_back(Audio::kFallbackLatency);
-  for (bool duplex : {true, false}) {
-    if (duplex && indev == paNoDevice) continue;
-    for (double latency : latencies) {
-      PaStreamParameters in = Mono16(indev, latency), out = Mono16(outdev, latency);
-      PaStream* s = nullptr;
-      if (Pa_OpenStream(&s, duplex ? &in : nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
-                        Audio::PortAudioCallback, core.get()) != paNoError)
-        continue;
-      // Flags first: the callback reads them from its first call on.
-      c.dbg_mic = duplex;
-      c.dbg_speaker = true;
-      if (Pa_StartStream(s) != paNoError) {
-        Pa_CloseStream(s);
-        continue;
+  // A sound server that is slow to answer (a busy machine) can refuse every open at
+  // once; one more round a little later may get through.
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (bool withmic : {true, false}) {
+      if (withmic && indev == paNoDevice) continue;
+      for (double latency : latencies) {
+        PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
+        if (withmic && !in) continue;
+        PaStream* out = OpenOne(c, false, latency);
+        if (!out) {
+          if (in) Pa_CloseStream(in);
+          continue;
+        }
+        if (!Start(c, out, in)) continue;
+        Adopt(c, out, in, latency);
+        c.ready.store(true, std::memory_order_release);
+        AudioThread::Instance().Watch(core);
+        return;
       }
-      Adopt(c, s, latency);
-      c.ready.store(true, std::memory_order_release);
-      AudioThread::Instance().Watch(core);
-      return;
     }
   }
   finish(false, false);
 }
 
-// On the audio thread; the core stays alive until the stream is closed.
+// On the audio thread; the core stays alive until the streams are closed.
 void CloseDevices(const std::shared_ptr<AudioCore>& core) {
-  PaStream* s = core->stream.exchange(nullptr);
-  if (!s) return;
-  // After Pa_StopStream returns no callback runs.
-  Pa_StopStream(s);
-  Pa_CloseStream(s);
+  Close(core->capture.exchange(nullptr));
+  Close(core->stream.exchange(nullptr));
 }
 
 // On the audio thread: the same devices, afresh, at `latency`. The flags stay as they
-// were; the callback sees a short gap.
+// were; the callbacks see a short gap.
 void Reopen(AudioCore& c, double latency) {
   PaStream* old = c.stream.exchange(nullptr);
   if (!old) return;
-  Pa_StopStream(old);
-  Pa_CloseStream(old);
-  c.lastcallback = -1;  // no callback runs now; the new stream's first one is no stall
-  bool duplex = c.dbg_mic.load();
-  PaStreamParameters in = Mono16(Pa_GetDefaultInputDevice(), latency), out = Mono16(Pa_GetDefaultOutputDevice(), latency);
-  PaStream* s = nullptr;
-  if (Pa_OpenStream(&s, duplex ? &in : nullptr, &out, parlivox::kSampleRate, parlivox::kFrameSamples, paNoFlag,
-                    Audio::PortAudioCallback, &c) != paNoError)
-    return;
-  if (Pa_StartStream(s) != paNoError) {
-    Pa_CloseStream(s);
+  bool withmic = c.dbg_mic.load();
+  Close(c.capture.exchange(nullptr));
+  Close(old);
+  // No callback runs now: the new streams' first ones are no stall, and no half frame
+  // of the old streams is carried over.
+  c.lastcallback = c.lastcapture = -1;
+  c.infill = c.outleft = 0;
+  PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
+  PaStream* out = OpenOne(c, false, latency);
+  if (!out) {
+    if (in) Pa_CloseStream(in);
+    c.dbg_mic = false;
     return;
   }
+  if (!Start(c, out, in)) return;
   c.watch.seenstalls = c.stalls.load();
   c.reopens.fetch_add(1);
-  Adopt(c, s, latency);
+  Adopt(c, out, in, latency);
 }
 
 }  // namespace
@@ -313,23 +361,56 @@ bool Audio::WaitCaptured(int ms) {
   return true;
 }
 
-// Real-time: runs on the device thread once per 20 ms.
+// Real-time: runs on the device threads (one for capture, one for playback) once per
+// device buffer (10 or 20 ms).
 int Audio::PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsigned long framesPerBuffer,
                              const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags statusFlags, void* userData) {
   auto* core = static_cast<AudioCore*>(userData);
   if (statusFlags & paOutputUnderflow) core->underflows.fetch_add(1, std::memory_order_relaxed);
   if (statusFlags & paInputOverflow) core->overflows.fetch_add(1, std::memory_order_relaxed);
-  if (framesPerBuffer != parlivox::kFrameSamples) {
-    // The stream was opened for fixed buffers, so this does not happen; if it does,
-    // play silence rather than read or write past a frame.
-    if (outputBuffer) std::memset(outputBuffer, 0, framesPerBuffer * sizeof(short));
-    return paContinue;
-  }
   double now = Monotonic();
-  if (core->lastcallback >= 0 && now - core->lastcallback > 0.3) core->stalls.fetch_add(1, std::memory_order_relaxed);
-  core->lastcallback = now;
-  core->Process(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer), now);
+  // Capture and playback run on threads of their own, each with its own clock.
+  double& last = outputBuffer ? core->lastcallback : core->lastcapture;
+  if (last >= 0 && now - last > 0.3) core->stalls.fetch_add(1, std::memory_order_relaxed);
+  last = now;
+  core->Device(static_cast<const short*>(inputBuffer), static_cast<short*>(outputBuffer), framesPerBuffer, now);
   return paContinue;
+}
+
+// Real-time. Called with the capture stream's buffers (no `out`) and the playback
+// stream's (no `in`), on two threads that share nothing here but atomics; with both
+// (one duplex stream), the microphone's samples are taken first, so that a completed
+// frame is on its way to the sender before the mix is done. A new frame is mixed only
+// when the device has taken every sample of the last one.
+void AudioCore::Device(const short* in, short* out, unsigned long samples, double now) {
+  constexpr int kFrame = parlivox::kFrameSamples;
+  if (in)
+    for (unsigned long done = 0; done < samples;) {
+      int take = static_cast<int>(std::min<unsigned long>(samples - done, kFrame - infill));
+      std::memcpy(inpart + infill, in + done, take * sizeof(short));
+      infill += take;
+      done += take;
+      if (infill == kFrame) {
+        infill = 0;
+        if (dbg_mic.load(std::memory_order_relaxed)) Capture(inpart, now);
+      }
+    }
+  if (!out) return;
+  for (unsigned long done = 0; done < samples;) {
+    if (outleft == 0) {
+      ++calls;
+      callbacks.store(calls, std::memory_order_relaxed);
+      if (dbg_speaker.load(std::memory_order_relaxed))
+        Mix(outpart);
+      else
+        std::memset(outpart, 0, sizeof outpart);
+      outleft = kFrame;
+    }
+    int give = static_cast<int>(std::min<unsigned long>(samples - done, outleft));
+    std::memcpy(out + done, outpart + (kFrame - outleft), give * sizeof(short));
+    outleft -= give;
+    done += give;
+  }
 }
 
 // Real-time: no allocation, no lock, no I/O.

@@ -36,10 +36,11 @@ struct Playout {
 // so that a window can let go of its engine at once while the stream is still being
 // stopped on the audio thread; the last owner frees it.
 //
-// Shared without locks between the callback and other threads: `instream` (callback
-// puts, the voice sender gets), one ring per speaker (the user-interface thread puts
-// through Stream, the callback gets), the list of those rings (UI appends, callback
-// walks), the activity values and the counters.
+// Shared without locks between the callbacks (capture and playback, each on its own
+// device thread) and other threads: `instream` (capture puts, the voice sender gets), one
+// ring per speaker (the user-interface thread puts through Stream, the playback callback
+// gets), the list of those rings (UI appends, the playback callback walks), the activity
+// values and the counters.
 struct AudioCore {
   static constexpr int kCaptureFrames = 250;   // 5 s
   static constexpr int kSpeakerFrames = 1000;  // 20 s per speaker
@@ -54,6 +55,10 @@ struct AudioCore {
   // One 20 ms step of the callback. `now` (seconds, monotonic) is given by the device
   // callback and lets capture tell a backlog from real time; below 0, no such check.
   void Process(const short* in, short* out, double now = -1);
+  // A device buffer of any length: whole 20 ms frames are made of the microphone's
+  // samples and the mix is handed out as the device asks for it, so the device may run
+  // on shorter buffers (and so a shorter queue) than a frame.
+  void Device(const short* in, short* out, unsigned long samples, double now);
   IDRingStream* RingFor(unsigned int ID);
   // UI thread: the level, in percent (0 to kMaxGain), at which speaker `ID` is mixed.
   // Kept for ids that have no ring yet, and carried along when a ring changes hands.
@@ -66,13 +71,14 @@ struct AudioCore {
   std::atomic<int> averageactivity{0};
   std::atomic<bool> dbg_mic{true};
   std::atomic<bool> dbg_speaker{true};
-  std::atomic<PaStream*> stream{nullptr};
+  std::atomic<PaStream*> stream{nullptr};      // playback
+  std::atomic<PaStream*> capture{nullptr};     // the microphone, a stream of its own
   std::atomic<bool> ready{false};             // the open has been tried (and the state is final)
   std::atomic<double> inputlatency{0};        // seconds, as the opened stream reports them
   std::atomic<double> outputlatency{0};
   std::atomic<double> suggested{0};           // the suggested latency the stream was opened with
   // Counters for benchmarks and tests.
-  std::atomic<uint64_t> callbacks{0};
+  std::atomic<uint64_t> callbacks{0};         // 20 ms steps of the mix
   std::atomic<uint64_t> underflows{0};        // device reported an output underflow
   std::atomic<uint64_t> overflows{0};         // device reported an input overflow
   std::atomic<uint64_t> dryouts{0};           // a speaker's ring ran dry mid-spurt
@@ -82,7 +88,15 @@ struct AudioCore {
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
   std::atomic<uint64_t> stalls{0};            // the device stopped calling for 300 ms or more
-  double lastcallback = -1;                   // callback thread only
+  double lastcallback = -1;                   // playback callback thread only
+  double lastcapture = -1;                    // capture callback thread only
+  // The capture and the playback callback's own (reset by a reopen while no callback
+  // runs): the microphone's samples gathered towards the next frame, and the mixed
+  // frame being played out.
+  short inpart[parlivox::kFrameSamples] = {};
+  short outpart[parlivox::kFrameSamples] = {};
+  int infill = 0;
+  int outleft = 0;  // samples at the end of `outpart` not yet handed to the device
 
   // Posted once per captured frame (async-signal-safe, never waits).
   sem_t captured;
@@ -138,8 +152,11 @@ class Audio {
   // The latency asked of the device, in seconds; 0 asks for the lowest that the device
   // keeps without gaps. A device that refuses it is opened at kFallbackLatency.
   static double devicelatency;
-  static constexpr double kLowLatency = 0.04;
+  static constexpr double kLowLatency = 0.02;
   static constexpr double kFallbackLatency = 0.15;
+  // Below the fallback the device runs on half frames: it keeps about three buffers
+  // queued, and three whole frames alone would be 60 ms.
+  static constexpr int kLowDeviceSamples = parlivox::kFrameSamples / 2;
 
   // With `openlater`, the devices are only asked for by Open(): a window builds itself
   // first, so that the audio thread's open (and the sound server's share of it) does
@@ -158,6 +175,8 @@ class Audio {
   // One 20 ms step of the callback: `in` (160 samples, may be null) goes to `instream`
   // and the activity measure; the mix of the speakers goes to `out`.
   void Process(const short* in, short* out) { core->Process(in, out); }
+  // A device buffer of any length from one stream (capture: `out` null; playback: `in` null).
+  void Device(const short* in, short* out, unsigned long samples) { core->Device(in, out, samples, -1); }
 
   static int PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsigned long framesPerBuffer,
                                const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -113,12 +114,24 @@ int main(int argc, char** argv) {
     // "Make a Room", as the dialog's button hands it to the main window.
     auto makeroom = [&](Figures& open, Figures& close) {
       RoomWindow* w = nullptr;
+      double t0 = Now();
+      beat.gaps.clear();
       Measure(beat, open, [&] {
         wxCommandEvent event(parlivox::kRoomCommandEvent, parlivox::ID_MAKEROOM);
         PutRoom(event, newroom("Stall"));
         frame->MakeRoomEvent(event);
         w = frame->currentrooms.empty() ? nullptr : frame->currentrooms.back();
       });
+      // STALL_TRACE=1: when each window-thread gap of 8 ms or more began, from the
+      // start of the measure (the action runs at about +100 ms), and when the streams started.
+      if (w && std::getenv("STALL_TRACE")) {
+        double opened = w->Engine().Core().watch.openedat;
+        std::printf("   call %.1f ms;", open.call.back());
+        if (opened > 0) std::printf(" streams started at %+.0f ms;", (opened - t0) * 1000);
+        std::printf(" gaps:");
+        for (auto& g : beat.gaps) std::printf(" at %+.0f ms %.1f ms", (g.first - t0) * 1000, g.second * 1000);
+        std::printf("\n");
+      }
       if (!w || !w->IsShown()) std::printf("the made room's window is missing or not shown\n");
       if (w) Measure(beat, close, [&] { w->Close(); });
       return w;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <memory>
 
@@ -28,6 +29,7 @@ class Heartbeat : public wxTimer {
  public:
   void Notify() override {
     double now = Now();
+    if (last > 0 && now - last > 0.008) gaps.push_back({last, now - last});
     if (last > 0) longest = std::max(longest, now - last);
     last = now;
   }
@@ -36,6 +38,7 @@ class Heartbeat : public wxTimer {
     longest = 0;
   }
   double last = 0, longest = 0;
+  std::vector<std::pair<double, double>> gaps;  // (start, length) of each gap over 8 ms
 };
 
 // Prints what the toolkit asserts, but the layout notices it gives on a virtual display.

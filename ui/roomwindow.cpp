@@ -26,6 +26,8 @@ constexpr int ID_OUTTEXT = 1008;
 constexpr int ID_USERLIST = 1010;
 constexpr int ID_SENDVOICE = 1011;
 constexpr int kTickMs = 20;
+// From the window's construction to the open of its sound devices.
+constexpr int kOpenDevicesMs = 200;
 constexpr int ID_HOTKEY = 0xCFFF;
 }  // namespace
 
@@ -60,6 +62,7 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   speaking = false;
   connected = false;
   CreateGUIControls();
+  CallAfter([this] { FinishLayout(); });
   sender = std::make_unique<VoiceSender>(audio, encoder);
   PublishVoiceLinks();
   // Only watches for the member falling quiet; frames go out from the sender.
@@ -68,12 +71,13 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   GrabHotkey();
   OnAddUser(localuser);
   FillTones();
-  // The sound devices are asked for once the window stands: opening them keeps the
-  // audio thread and the sound server busy for tens of milliseconds, on a processor
-  // the window would otherwise share with them while it builds itself.
-  CallAfter([this] {
+  // Opening the devices keeps the audio thread and the sound server busy for tens of
+  // milliseconds, on a processor the window would otherwise share with them while it
+  // is built, shown and first drawn.
+  opentimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     if (!closing) audio.Open();
   });
+  opentimer.StartOnce(kOpenDevicesMs);
 }
 
 // Members and the base classes go on their own; the close handler has already stopped
@@ -123,9 +127,16 @@ void RoomWindow::CreateGUIControls() {
   SendVoiceButton->SetToolTip(wxS("Switch speaking on and off (hot key: ") + HotKey::Name() + wxS(")"));
   WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
-
   SetIcon(wxNullIcon);
+  SetTitle(room->name);
+}
+
+// The first window of a process pays here for the toolkit's first measure of its text
+// controls: together with the controls' creation, more than a turn should take.
+void RoomWindow::FinishLayout() {
+  if (laidout) return;
+  laidout = true;
+  WxSplitterWindow1->SplitVertically(OutText, UserList, 225);
   GetSizer()->Layout();
   GetSizer()->Fit(this);
   GetSizer()->SetSizeHints(this);
@@ -135,8 +146,11 @@ void RoomWindow::CreateGUIControls() {
   WxSplitterWindow1->SetSashGravity(1.0);
   WxSplitterWindow1->SetMinimumPaneSize(50);
   WxSplitterWindow1->SetSashPosition(500, true);
+}
 
-  SetTitle(room->name);
+bool RoomWindow::Show(bool show) {
+  if (show) FinishLayout();
+  return wxFrame::Show(show);
 }
 
 ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }

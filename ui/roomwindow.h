@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "audio/audio.h"
 #include "audio/pcmframe.h"
@@ -28,7 +29,6 @@ class wxMenu;
 class wxPanel;
 class wxSplitterWindow;
 class wxTextCtrl;
-class wxTimer;
 class wxTimerEvent;
 class ParlivoxFrm;
 
@@ -88,6 +88,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // The room join went through (or the room was made here): show the window and
   // count it as linked into the room.
   void Joined();
+  // Lays the window out first if an earlier turn of the event loop has not yet.
+  bool Show(bool show = true) override;
   // The directory heard an announcement of this room: take its owner and address if
   // the window holds its own record, then follow a hand-over it was waiting for.
   void TakeAnnouncement(const Room& announced);
@@ -160,7 +162,9 @@ class RoomWindow : public wxFrame, public SessionHandler {
  protected:
   wxWindow* parent;  // the main window; not owned
   wxTimer* AudioTimer = nullptr;
-  Audio audio{sounddevices, true};  // opened once the window is built
+  Audio audio{sounddevices, true};  // opened once the window is built and shown
+  // Asks for the devices a moment after the window is built (it owns its events).
+  wxTimer opentimer;
   std::list<UserPtr> users;  // the room's members, the local user first
 
   // Codec states of this window: one encoder for what it sends, one decoder per
@@ -173,6 +177,10 @@ class RoomWindow : public wxFrame, public SessionHandler {
 
  private:
   void CreateGUIControls();
+  // The splitter's panes, the window's size and place: left by the constructor to the
+  // next turn of the event loop (or the first Show), so neither turn stalls voice.
+  void FinishLayout();
+  bool laidout = false;
   void FillTones();
   void GrabHotkey();
   void ReleaseHotkey();

@@ -2,6 +2,7 @@
 // and how frames reach the speaker rings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -95,6 +96,36 @@ TEST(EngineStep, PlaybackOnlyNeverTouchesCapture) {
   EXPECT_EQ(audio.instream->Get(), nullptr);
   EXPECT_EQ(audio.activity, 0);
   EXPECT_EQ(audio.averageactivity, 30000);
+}
+
+// Device streams hand over buffers of their own length (half frames at low latency, and
+// whatever a sound server picks): the frames captured and played are the same.
+TEST(EngineDevice, BuffersOfAnyLengthMakeWholeFrames) {
+  constexpr int kFrames = 4;
+  for (unsigned long length : {80ul, 160ul, 37ul, 400ul}) {
+    SCOPED_TRACE(length);
+    Audio audio(Audio::Devices::None);
+    std::vector<short> ramp(kFrames * N);
+    for (int i = 0; i < kFrames * N; ++i) ramp[i] = static_cast<short>(i + 1);
+    for (unsigned long at = 0; at < ramp.size(); at += length)
+      audio.Device(ramp.data() + at, nullptr, std::min<unsigned long>(length, ramp.size() - at));
+    for (int f = 0; f < kFrames; ++f) {
+      const PCMFrame* frame = audio.instream->Get();
+      ASSERT_NE(frame, nullptr);
+      std::vector<short> wanted(ramp.begin() + f * N, ramp.begin() + (f + 1) * N);
+      EXPECT_EQ(std::vector<short>(frame->data, frame->data + N), wanted);
+    }
+    EXPECT_EQ(audio.instream->Get(), nullptr);
+
+    for (short v = 1; v <= kFrames; ++v) audio.Stream(Constant(v), 7);
+    std::vector<short> played(kFrames * N, 12345);
+    for (unsigned long at = 0; at < played.size(); at += length)
+      audio.Device(nullptr, played.data() + at, std::min<unsigned long>(length, played.size() - at));
+    std::vector<short> expected;
+    for (short v = 1; v <= kFrames; ++v) expected.insert(expected.end(), N, v);
+    EXPECT_EQ(played, expected);
+    EXPECT_EQ(audio.Core().callbacks.load(), static_cast<uint64_t>(kFrames));
+  }
 }
 
 TEST(EngineMix, NoSpeakersGiveSilence) {

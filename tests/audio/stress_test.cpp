@@ -116,4 +116,40 @@ TEST(EngineStress, SpeakersJoinWhileTheCallbackMixes) {
   EXPECT_GT(captured, 0);
 }
 
+// Capture and playback as two device streams: each callback thread hands the engine
+// half frames of its own direction while the UI thread feeds a speaker and the sender's
+// side drains the capture ring.
+TEST(EngineStress, CaptureAndPlaybackCallbacksOnTwoThreads) {
+  constexpr int kBuffers = 20000;
+  constexpr unsigned long kHalf = parlivox::kFrameSamples / 2;
+  Audio audio(Audio::Devices::None);
+  std::atomic<int> running{2};
+  std::thread capture([&] {
+    short in[kHalf];
+    for (int b = 0; b < kBuffers; ++b) {
+      while (audio.instream->Waiting() >= Audio::kCaptureFrames - 3) std::this_thread::yield();
+      for (unsigned long i = 0; i < kHalf; ++i) in[i] = static_cast<short>(b + i);
+      audio.Device(in, nullptr, kHalf);
+    }
+    --running;
+  });
+  std::thread playback([&] {
+    short out[kHalf];
+    for (int b = 0; b < kBuffers; ++b) audio.Device(nullptr, out, kHalf);
+    --running;
+  });
+  PCMFrame one;
+  for (short& s : one.data) s = 1;
+  int captured = 0;
+  while (running > 0) {
+    if (audio.SpeakerCount() == 0 || audio.SpeakerRing(0).Waiting() < 50) audio.Stream(one, 7);
+    while (audio.instream->Get()) ++captured;
+  }
+  capture.join();
+  playback.join();
+  while (audio.instream->Get()) ++captured;
+  EXPECT_EQ(captured, kBuffers / 2);
+  EXPECT_EQ(audio.Core().callbacks.load(), static_cast<uint64_t>(kBuffers / 2));
+}
+
 }  // namespace
