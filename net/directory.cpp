@@ -102,6 +102,10 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
     NotifyUser(wxS("Updating room info"));
   }
   if (window) window->TakeAnnouncement(announced);
+  // A first join on its way to the old owner (who may have just left) follows the room
+  // to the new one.
+  if (joiningroom && joiningroom != window && joiningroom->RoomId() == announced.id)
+    joiningroom->TakeAnnouncement(announced);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   packet.SendToAll(me->directpeers, user.get());
 }

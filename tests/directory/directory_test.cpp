@@ -56,6 +56,21 @@ struct DirectoryTest : ::testing::Test {
     return s->number;
   }
 
+  // Lists room `id` (owned by peer 8) at this port on loopback and presses "Join Room!"
+  // for it; the hidden window joining.
+  RoomWindow* JoinListedRoom(uint32_t id, const std::string& name, uint16_t at) {
+    auto room = std::make_shared<Room>();
+    room->id = id;
+    room->userid = 8;
+    room->name = name;
+    room->host = "127.0.0.1";
+    room->port = at;
+    frame->rooms.AddRoom(room);
+    wxCommandEvent join = RoomEvent(106, room);
+    frame->OnJoinRoom(join);
+    return frame->joiningroom;
+  }
+
   RoomWindow* OpenRoom(uint32_t id, uint32_t owner) {
     auto room = std::make_shared<Room>();
     room->id = id;
@@ -225,18 +240,7 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
 }
 
 TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
-  auto room = std::make_shared<Room>();
-  room->id = 31;
-  room->userid = 8;
-  room->name = "Far";
-  room->host = "127.0.0.1";
-  room->port = a.Port();
-  frame->rooms.AddRoom(room);
-  {
-    wxCommandEvent join = RoomEvent(106, room);
-    frame->OnJoinRoom(join);
-  }
-  RoomWindow* w = frame->joiningroom;
+  RoomWindow* w = JoinListedRoom(31, "Far", a.Port());
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(w->IsShown());
   EXPECT_NE(Log().find("Attempting to join room: 127.0.0.1" + std::to_string(a.Port()) + "\n"), std::string::npos);
@@ -267,16 +271,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
 // The member picked for a joiner may leave in the same moment: after three silent
 // requests the joiner asks the room's address again, which picks another.
 TEST_F(DirectoryTest, AJoinSentOnToASilentMemberGoesBackToTheRoom) {
-  auto room = std::make_shared<Room>();
-  room->id = 32;
-  room->userid = 8;
-  room->host = "127.0.0.1";
-  room->port = a.Port();
-  frame->rooms.AddRoom(room);
-  {
-    wxCommandEvent join = RoomEvent(106, room);
-    frame->OnJoinRoom(join);
-  }
+  JoinListedRoom(32, "Far", a.Port());
   std::string got;
   auto redirected = [&] {
     ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
@@ -297,6 +292,19 @@ TEST_F(DirectoryTest, AJoinSentOnToASilentMemberGoesBackToTheRoom) {
   frame->CheckRoomJoins(wxGetLocalTimeMillis().GetValue() + parlivox::kGiveUpMs);
   EXPECT_EQ(frame->joiningroom, nullptr);
   EXPECT_NE(Log().find("Error: The room did not answer."), std::string::npos);
+}
+
+// The owner a first join asks may have left in that moment: when the room is announced
+// with a new owner meanwhile, the join goes there.
+TEST_F(DirectoryTest, AFirstJoinFollowsTheRoomToItsNewOwner) {
+  uint16_t la = Link(a, 1, 11);
+  UdpPeer old;  // where the departed owner was
+  JoinListedRoom(33, "Moving", old.Port());
+  std::string got;
+  ASSERT_TRUE(old.RecvHead(PREQ_JOIN_ROOM, got));
+  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(33, 9, "Moving", "127.0.0.1", b.Port()));
+  ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
+  EXPECT_NE(frame->joiningroom, nullptr);
 }
 
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
