@@ -1,6 +1,5 @@
 // Main window: construction, controls and layout, socket binding, log and close.
 #include "app/ParlivoxFrm.h"
-#include "net/trace.h"
 
 #include <sys/socket.h>
 #include <wx/button.h>
@@ -16,6 +15,7 @@
 #include "net/constants.h"
 #include "net/wire.h"
 #include "net/packet.h"
+#include "net/trace.h"
 #include "ui/adwindow.h"
 #include "ui/font.h"
 #include "ui/roomcommand.h"

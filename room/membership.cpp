@@ -95,7 +95,6 @@ void RoomWindow::SendMemberList(User& to) {
 }
 
 void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
-  if (id == me->id) return;
   memberechoes[id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, except};
 }
 

@@ -91,7 +91,7 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
     wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(*sender);
     // Said again as it then stands: the side that took the member for gone believes no
     // word of it for a moment.
-    memberechoes[here->id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, 0};
+    EchoMember(here->id, 0);
     return;
   }
   Relay(packet, sender.get());

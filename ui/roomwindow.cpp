@@ -1,6 +1,5 @@
 // The room window: construction, layout, event table, log and the two feedback tones.
 #include "ui/roomwindow.h"
-#include "net/trace.h"
 
 #include <wx/button.h>
 #include <wx/icon.h>
@@ -13,6 +12,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
+#include "net/trace.h"
 #include "ui/font.h"
 #include "ui/hotkey.h"
 

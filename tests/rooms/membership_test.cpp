@@ -4,6 +4,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <wx/time.h>
 
 #include "net/constants.h"
@@ -339,6 +340,11 @@ struct MemberWordTest : RoomFixture {
     later = std::max(later, wxGetLocalTimeMillis().GetValue()) + parlivox::kResendMs;
     w->CheckLinks(later);
   }
+  // Ticks until the member lists sent to new links have all gone, and drops them.
+  void PastTheLists(RoomWindow* w, std::initializer_list<Member*> links) {
+    for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);
+    for (Member* m : links) Words(*m);
+  }
   // What `m` got, without the questions whether it is still there (its link is silent).
   std::deque<std::string> Words(Member& m) {
     std::deque<std::string> got = m.udp.Drain(50);
@@ -353,9 +359,7 @@ TEST_F(MemberWordTest, ArrivalsAndDeparturesAreSentAgainAsTheyThenStand) {
   ProbedRoomWindow* w = OpenWindow(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
-  for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);  // the lists sent to Ann and Bob
-  Words(a);
-  Words(b);
+  PastTheLists(w, {&a, &b});
 
   const std::string dee = Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee");
   Send(a, dee);
@@ -428,9 +432,7 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
   ProbedRoomWindow* w = OpenWindow(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
-  for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);  // the lists sent to Ann and Bob
-  Words(a);
-  Words(b);
+  PastTheLists(w, {&a, &b});
   for (uint32_t id : {0xB2u, w->me->id}) {
     Send(a, Head(P_REMOVED_USER) + U32(id));
     Settle(a);
