@@ -10,7 +10,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/time.h>
 
 #include "net/constants.h"
 #include "net/wire.h"
@@ -48,6 +47,7 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
   CreateGUIControls();
   connected = false;
   me = std::make_shared<User>();
+  me->id = static_cast<uint32_t>(Now() & 0xFFFFFFFFu);
   me->listeningport = kFirstPort;
   wxFileSystem::AddHandler(new wxInternetFSHandler);
   joiningroom = nullptr;
@@ -61,7 +61,7 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
 }
 
 void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) {
-  const long long now = wxGetLocalTimeMillis().GetValue();
+  const long long now = Now();
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
 }
@@ -70,7 +70,7 @@ ParlivoxFrm::~ParlivoxFrm() {
   if (socketServer) socketServer->Destroy();
   if (me && me->socket) {
     me->socket->Notify(false);
-    Packet::Initialize(nullptr);
+    udp->Close();
     me->socket->Destroy();
     me->socket = nullptr;
   }
@@ -195,7 +195,7 @@ void ParlivoxFrm::BindSocket() {
     sock->SetEventHandler(*this, ID_SOCKET);
     sock->SetNotify(wxSOCKET_INPUT_FLAG);
     sock->Notify(true);
-    Packet::Initialize(sock);
+    udp->Open(static_cast<int>(sock->GetSocket()));
     return;
   }
   NotifyUser(wxS("Error: Cannot listen on any port."));

@@ -12,6 +12,7 @@
 
 #include "net/constants.h"
 #include "net/rooms.h"
+#include "net/seams.h"
 #include "net/session.h"
 #include "net/user.h"
 #include "app/hostlookup.h"
@@ -147,6 +148,18 @@ class ParlivoxFrm : public wxFrame {
   wxBoxSizer* WxBoxSizer1 = nullptr;
   wxPanel* WxPanel1 = nullptr;
   AdWindow* AdFrame = nullptr;
+
+  // --- the seams the protocol reaches the world through ------------------------
+  // The bound UDP socket's transport; shared with the voice senders, which may still
+  // hold it for a moment after a room window closed.
+  std::shared_ptr<parlivox::UdpTransport> udp = std::make_shared<parlivox::UdpTransport>();
+  std::shared_ptr<parlivox::Transport> transport = udp;
+  parlivox::SystemClock systemclock;
+  parlivox::SystemRandom systemrandom;
+  parlivox::Clock* clock = &systemclock;
+  parlivox::Random* random = &systemrandom;
+  parlivox::Transport& Net() const { return *transport; }
+  long long Now() const { return clock->Now(); }
 
   // --- state --------------------------------------------------------------------
   wxSocketServer* socketServer = nullptr;  // owned; destroyed with Destroy()

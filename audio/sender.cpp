@@ -1,10 +1,6 @@
 // The voice sender thread: captured frame -> Speex -> one datagram per link.
 #include "audio/sender.h"
 
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "audio/audio.h"
 #include "audio/speexframe.h"
 #include "audio/voice.h"
@@ -48,8 +44,8 @@ void VoiceSender::Run() {
   }
 }
 
-// The bytes are those of a P_VOICE message built on the window's thread; only the hand
-// to the socket differs.
+// The bytes are those of a P_VOICE message built on the window's thread; only the
+// thread that hands them to the transport differs.
 void VoiceSender::Send(const short* samples) {
   std::shared_ptr<const VoiceLinks> links;
   {
@@ -58,17 +54,11 @@ void VoiceSender::Send(const short* samples) {
   }
   SpeexFrame compressed(encoder, samples);
   framessent.fetch_add(1, std::memory_order_relaxed);
-  if (!links || links->fd < 0 || links->links.empty()) return;
+  if (!links || !links->transport || links->links.empty()) return;
   Packet message;
   WriteVoice(message, links->speakerid, compressed);
-  unsigned char datagram[2 + parlivox::kDataSize];
-  unsigned size = message.Size();
-  std::memcpy(datagram + 2, message.data, size);
-  for (const VoiceLinks::Link& link : links->links) {
-    datagram[0] = static_cast<unsigned char>(link.session & 0xFF);
-    datagram[1] = static_cast<unsigned char>(link.session >> 8);
-    // A full socket buffer loses this frame for this link, as a lost datagram would.
-    ::sendto(links->fd, datagram, size + 2, MSG_DONTWAIT | MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&link.addr), sizeof link.addr);
-  }
+  if (!message.Ok()) return;
+  // A full socket buffer loses this frame for this link, as a lost datagram would.
+  links->transport->SendMany(links->links.data(), static_cast<unsigned>(links->links.size()), message.data,
+                             message.Size());
 }

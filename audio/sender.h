@@ -3,8 +3,6 @@
 // the window's event loop.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,19 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "net/seams.h"
+
 class Audio;
 class SpeexEncoder;
 
-// Where voice goes: the socket and, per link, the address and the session number that
-// the far end gave the link. The window builds a fresh one whenever its links change.
+// Where voice goes: the transport and, per link, the address and the session number
+// that the far end gave the link. The window builds a fresh one whenever its links change.
 struct VoiceLinks {
-  struct Link {
-    sockaddr_in addr;
-    uint16_t session;
-  };
-  int fd = -1;
+  std::shared_ptr<parlivox::Transport> transport;
   uint32_t speakerid = 0;
-  std::vector<Link> links;
+  std::vector<parlivox::Transport::Target> links;
 };
 
 class VoiceSender {

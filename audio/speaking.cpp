@@ -1,10 +1,5 @@
 // Speaking: switching the room window's voice on and off, and telling the voice sender
 // where the window's links are.
-#include <sys/socket.h>
-
-#include <cstring>
-#include <wx/socket.h>
-
 #include "audio/sender.h"
 #include "net/packet.h"
 #include "ui/roomwindow.h"
@@ -49,17 +44,13 @@ void RoomWindow::OnHotkey(wxKeyEvent&) {
 void RoomWindow::PublishVoiceLinks() {
   if (!sender) return;
   auto links = std::make_shared<VoiceLinks>();
-  links->fd = Packet::socket ? static_cast<int>(Packet::socket->GetSocket()) : -1;
+  links->transport = transport;
   links->speakerid = me->id;
   if (!closing) {
     for (const UserPtr& peer : me->directpeers) {
-      if (!HasAddress(peer->addr)) continue;  // unresolved: never send to "any address"
-      const sockaddr* address = peer->addr.GetAddressData();
-      if (!address || address->sa_family != AF_INET) continue;
-      VoiceLinks::Link link;
-      std::memcpy(&link.addr, address, sizeof link.addr);
-      link.session = peer->session;
-      links->links.push_back(link);
+      const parlivox::Endpoint to = parlivox::EndpointOf(peer->addr);
+      if (!to.Ok()) continue;  // unresolved: never send to "any address"
+      links->links.push_back(parlivox::Transport::Target{to, peer->session});
     }
   }
   sender->Publish(std::move(links));

@@ -13,7 +13,7 @@ void PromoteConfiguredPeer(ParlivoxFrm& f) {
   if (!me->daddy) return;
   // A detached copy: the new daddy's record must never alias the local user.
   me->daddy->daddy = RecordCopy(*me);
-  wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(me->directpeers);
+  wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(f.Net(), me->directpeers);
 }
 
 bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
@@ -32,7 +32,7 @@ void ParlivoxFrm::SendTerminationSignals() {
   Packet packet = wire::Compose(P_END_SESSION);
   for (const UserPtr& p : me->directpeers) {
     NotifyUser(wxS("Sending out termination signals..."));
-    packet.Send(*p);
+    packet.Send(Net(), *p);
   }
 }
 
@@ -52,7 +52,7 @@ void ParlivoxFrm::LoseDirectPeer(Session* s, const UserPtr& user) {
   newlinks.remove_if([&](const NewLink& l) { return l.user == user.get(); });
   DropDirectPeer(*me, user.get());
 
-  wire::Compose(P_REMOVED_PEER, wire::Id{user->id}).SendToAll(me->directpeers, user.get());
+  wire::Compose(P_REMOVED_PEER, wire::Id{user->id}).SendToAll(Net(), me->directpeers, user.get());
 
   if (wasjoin && repairing) {
     if (me->daddy == user) me->daddy = nullptr;

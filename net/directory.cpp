@@ -11,8 +11,8 @@ using parlivox::kResendMs;
 namespace {
 
 // Tells both ends of a new room link how this side sees the other.
-void SendSeenAddress(const wxIPV4address& seen, User& to) {
-  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(seen)}).Send(to);
+void SendSeenAddress(parlivox::Transport& net, const wxIPV4address& seen, User& to) {
+  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(seen)}).Send(net, to);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ bool ParlivoxFrm::MakeRoom(Room* room) {
     room->host = me->host;
     room->port = me->listeningport;
   }
-  wire::Compose(P_ROOM_INFO, wire::RoomInfo{*room}).SendToAll(me->directpeers);
+  wire::Compose(P_ROOM_INFO, wire::RoomInfo{*room}).SendToAll(Net(), me->directpeers);
   return true;
 }
 
@@ -46,7 +46,7 @@ void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
   if (!s) return;
   s->roomjoin = true;
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
-  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *window->room}).Send(*user);
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *window->room}).Send(Net(), *user);
   roomjoin = RoomJoinAttempt{s->number, s->since, s->since};
   NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->RoomId()) + wxS(")"));
 }
@@ -65,7 +65,7 @@ void ParlivoxFrm::AbandonJoin(RoomWindow* replacement) {
 void ParlivoxFrm::WithdrawRoom(RoomWindow* window) {
   NotifyUser(wxS("Removing the room."));
   rooms.RemoveRoom(window->RoomId());
-  wire::Compose(P_ROOM_REMOVED, wire::Id{window->RoomId()}).SendToAll(me->directpeers);
+  wire::Compose(P_ROOM_REMOVED, wire::Id{window->RoomId()}).SendToAll(Net(), me->directpeers);
 }
 
 RoomWindow* ParlivoxFrm::FindRoomWindow(uint32_t roomid) const {
@@ -86,7 +86,7 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
   RoomPtr known = entry ? entry : window ? window->room : nullptr;
   bool mine = window && window->me->id == window->room->userid;
   if (known && (rooms.WasReplaced(announced.id, announced.userid) || (mine && announced.userid != me->id))) {
-    wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(*user);
+    wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
     return;
   }
   if (known && known->userid == announced.userid && known->host == announced.host &&
@@ -107,34 +107,34 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
   if (joiningroom && joiningroom != window && joiningroom->RoomId() == announced.id)
     joiningroom->TakeAnnouncement(announced);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
-  packet.SendToAll(me->directpeers, user.get());
+  packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
 void ParlivoxFrm::ShareRooms(User& peer) {
-  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(peer);
+  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), peer);
 }
 
 void ParlivoxFrm::RequestRoomList() {
-  if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(*me->directpeers.front());
+  if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(Net(), *me->directpeers.front());
 }
 
 void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   rooms.RemoveRoom(removed.id);
-  packet.SendToAll(me->directpeers, user.get());
+  packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Notification: Sending room listing..."));
-  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(*user);
+  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), *user);
 }
 
 void ParlivoxFrm::RedirectRoomJoiner(const UserPtr& joiner, User& member) {
   wxString ip = DottedIP(member.addr);
-  wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{member.listeningport, ip}).Send(*joiner);
+  wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{member.listeningport, ip}).Send(Net(), *joiner);
   NotifyUser(wxS("Redirecting him to...\n") + ip + wxS(":") + Num(member.listeningport));
-  wire::Compose(PREQ_CONTACT_USER, wire::Record{*joiner}).Send(member);
+  wire::Compose(PREQ_CONTACT_USER, wire::Record{*joiner}).Send(Net(), member);
 }
 
 void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
@@ -164,8 +164,8 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
     if (a.ip != from.IPAddress() || a.port != from.Service() || a.theirs != request.session) continue;
     Session& s = *sessions[a.ours];
     if (s.trash || s.handler != window) break;
-    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(*s.user);
-    SendSeenAddress(from, *s.user);
+    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(Net(), *s.user);
+    SendSeenAddress(Net(), from, *s.user);
     return;
   }
   // A member that hangs below no one for now (its father left and it is on its way
@@ -175,9 +175,9 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
   if (window->HasFreeLink()) {
     Session* s = NewSession(user, from);
     if (!s) return;
-    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(*user);
+    wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(Net(), *user);
     window->BindSession(*s);
-    SendSeenAddress(from, *user);
+    SendSeenAddress(Net(), from, *user);
     acceptedroomjoins.push_front(AcceptedRoomJoin{from.IPAddress(), from.Service(), request.session, s->number});
     if (acceptedroomjoins.size() > 64) acceptedroomjoins.pop_back();
     return;
@@ -199,8 +199,8 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
   RoomWindow* window = joiningroom;
   user->session = accepted.session;
   window->BindSession(*s);
-  SendSeenAddress(user->addr, *user);
-  wire::Compose(PREQ_ROOM_LIST).Send(*user);
+  SendSeenAddress(Net(), user->addr, *user);
+  wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
   window->Joined();
   currentrooms.remove(window);
   currentrooms.push_back(window);
@@ -245,7 +245,7 @@ void ParlivoxFrm::OnContactRequest(Packet& packet, Session*, const UserPtr&, con
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   joiner.user.session = 0;
-  wire::Compose(P_CONTACT).Send(joiner.user);
+  wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }
 
 void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
@@ -283,5 +283,5 @@ void ParlivoxFrm::CheckRoomJoins(long long now) {
   }
   if (now - roomjoin.sent < kResendMs) return;
   roomjoin.sent = now;
-  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s.number, *joiningroom->room}).Send(*s.user);
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s.number, *joiningroom->room}).Send(Net(), *s.user);
 }

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <wx/textctrl.h>
-#include <wx/time.h>
 
 #include <cerrno>
 
@@ -104,7 +103,8 @@ Session* ParlivoxFrm::NewSession(const UserPtr& user, const wxIPV4address& peer)
   }
   auto s = std::make_unique<Session>();
   s->number = number;
-  s->since = wxGetLocalTimeMillis().GetValue();
+  s->since = Now();
+  s->transport = transport.get();
   s->user = user;
   s->peerip = peer.IPAddress();
   s->peerport = peer.Service();
@@ -126,7 +126,7 @@ void ParlivoxFrm::Dispatch(Packet& packet, const wxIPV4address& from) {
   // stranger, except the first answer to a request of ours (see TakeAnswerAddress).
   if ((from.IPAddress() != s.peerip || from.Service() != s.peerport) && !TakeAnswerAddress(packet, s, from)) return;
   s.heard = true;
-  s.heardat = wxGetLocalTimeMillis().GetValue();
+  s.heardat = Now();
   if (s.handler) {
     s.handler->OnPacket(packet, s);
     return;

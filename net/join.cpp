@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <wx/msgdlg.h>
-#include <wx/time.h>
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
@@ -11,6 +10,7 @@
 #include "net/peertree.h"
 
 using namespace parlivox;
+using parlivox::Transport;
 
 namespace {
 
@@ -19,8 +19,8 @@ void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
   box.ShowModal();
 }
 
-void SendRecord(unsigned char head, const User& record, User& to) {
-  wire::Compose(head, wire::Record{record}).Send(to);
+void SendRecord(Transport& net, unsigned char head, const User& record, User& to) {
+  wire::Compose(head, wire::Record{record}).Send(net, to);
 }
 
 // Full: send the joiner to one of our neighbours, picked at random.
@@ -28,10 +28,10 @@ void RedirectJoiner(ParlivoxFrm& f, User& joiner) {
   const UserPtr& me = f.me;
   f.NotifyUser(wxS("Rejected PREQ_JOIN_NETWORK request."));
   if (me->directpeers.empty()) return;
-  int k = std::rand() % static_cast<int>(me->directpeers.size());
+  const uint32_t k = f.random->Below(static_cast<uint32_t>(me->directpeers.size()));
   auto chosen = me->directpeers.begin();
   std::advance(chosen, k);
-  wire::Compose(P_JOIN_REDIRECT, wire::Redirect{(*chosen)->listeningport, DottedIP((*chosen)->addr)}).Send(joiner);
+  wire::Compose(P_JOIN_REDIRECT, wire::Redirect{(*chosen)->listeningport, DottedIP((*chosen)->addr)}).Send(f.Net(), joiner);
 }
 
 // How long a new link may stay without the peer's record (P_USER_INFO): a joiner
@@ -39,16 +39,14 @@ void RedirectJoiner(ParlivoxFrm& f, User& joiner) {
 // again, so anything slower than this is a peer that is gone.
 constexpr long long kConfirmMs = 3LL * kGiveUpMs;
 
-long long NowMs() { return wxGetLocalTimeMillis().GetValue(); }
-
 bool SameAddress(const wxIPV4address& a, const wxString& ip, uint16_t port) {
   return a.Service() == port && DottedIP(a) == ip;
 }
 
 // The part of an acceptance that is sent again when its request comes again.
-void SendAcceptance(User& user, uint16_t number, const wxIPV4address& from) {
-  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{number}).Send(user);
-  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(user);
+void SendAcceptance(Transport& net, User& user, uint16_t number, const wxIPV4address& from) {
+  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{number}).Send(net, user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(net, user);
 }
 
 // Takes the joiner on as a direct peer over a new link.
@@ -59,13 +57,14 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
   s->heard = true;
   // The first neighbour checks that the joiner can be reached from outside. The
   // record still carries the id it was made with: the joiner's is not read yet.
-  if (!me->directpeers.empty()) SendRecord(PREQ_PROBE_USER, *user, *me->directpeers.front());
+  Transport& net = f.Net();
+  if (!me->directpeers.empty()) SendRecord(net, PREQ_PROBE_USER, *user, *me->directpeers.front());
   user->id = theirid;
   f.NotifyUser(wxS("User told me his ID is...") + Num(theirid));
 
-  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(*user);
+  wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{s->number}).Send(net, *user);
   f.NotifyUser(wxS("Accepted PREQ_JOIN_NETWORK request."));
-  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(*user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(from)}).Send(net, *user);
 
   user->addr = from;
   user->listeningport = from.Service();
@@ -77,9 +76,9 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
     f.SetDaddy(user);
   }
   f.NotifyUser(wxS("Sending my daddy who is-") + Num(me->daddy->id));
-  SendRecord(P_DADDY, *me->daddy, *user);
+  SendRecord(net, P_DADDY, *me->daddy, *user);
   AddDirectPeer(*me, user, false);
-  const long long now = NowMs();
+  const long long now = f.Now();
   ParlivoxFrm::NewLink link;
   link.number = s->number;
   link.user = user.get();
@@ -110,8 +109,8 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
   if (link && link->number < f.sessions.size() && f.sessions[link->number] && !f.sessions[link->number]->trash) {
     if (known->id == request.id && known->session == request.session &&
         SameAddress(known->addr, from.IPAddress(), from.Service())) {
-      SendAcceptance(*known, link->number, from);
-      if (me->daddy) SendRecord(P_DADDY, *me->daddy, *known);
+      SendAcceptance(f.Net(), *known, link->number, from);
+      if (me->daddy) SendRecord(f.Net(), P_DADDY, *me->daddy, *known);
       return true;
     }
     if (!link->gotinfo) {
@@ -128,7 +127,7 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
 }
 
 void SendJoinRequest(ParlivoxFrm& f, User& to, uint16_t number) {
-  wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{number, kVersion, f.me->id}).Send(to);
+  wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{number, kVersion, f.me->id}).Send(f.Net(), to);
 }
 
 }  // namespace
@@ -149,12 +148,12 @@ void ParlivoxFrm::JoinNetwork(const wxIPV4address& address) {
   join.ip = DottedIP(address);
   join.port = address.Service();
   join.number = s->number;
-  join.started = join.lastsent = NowMs();
+  join.started = join.lastsent = Now();
   pendingjoins.push_back(join);
 
   SendJoinRequest(*this, *user, s->number);
   NotifyUser(wxS("I told him my ID is ") + Num(me->id));
-  wire::Compose(P_REACHABLE).Send(*user);
+  wire::Compose(P_REACHABLE).Send(Net(), *user);
 }
 
 ParlivoxFrm::PendingJoin* ParlivoxFrm::FindPendingJoin(uint16_t number) {
@@ -174,7 +173,7 @@ void ParlivoxFrm::SetDaddy(const UserPtr& daddy) {
   me->daddy = daddy;
   // Our children know our parent as their grandparent, the peer they turn to when
   // we leave: it must be the one we hang from now.
-  if (daddy) wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(me->directpeers, daddy.get());
+  if (daddy) wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
 }
 
 UserPtr ParlivoxFrm::GetConfiguredPeer() {
@@ -201,7 +200,7 @@ void ParlivoxFrm::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4add
   if (!me->noconfig) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;
-  wire::Compose(P_CONFIGURED, wire::Record{*me}).SendToAll(me->directpeers);
+  wire::Compose(P_CONFIGURED, wire::Record{*me}).SendToAll(Net(), me->directpeers);
 }
 
 void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
@@ -210,7 +209,7 @@ void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& 
 
   if (request.version != kVersion) {
     user->session = 0;  // the refusal goes to their public entry, not to the link they offered
-    wire::Compose(P_VERSION_OUT_OF_DATE).Send(*user);
+    wire::Compose(P_VERSION_OUT_OF_DATE).Send(Net(), *user);
     return;
   }
   user->session = request.session;
@@ -225,7 +224,7 @@ void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& 
 void ParlivoxFrm::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
   wire::Record probed;  // session 0: the probe lands on the probed peer's public entry
   if (!wire::Read(packet, probed)) return;
-  wire::Compose(P_REACHABLE).Send(probed.user);
+  wire::Compose(P_REACHABLE).Send(Net(), probed.user);
 }
 
 void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
@@ -245,11 +244,11 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   NotifyUser(wxS("Notification: Direct peer request accepted."));
   user->session = accepted.session;
   AddDirectPeer(*me, user, true);
-  wire::Compose(PREQ_ROOM_LIST).Send(*user);
-  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
+  wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
+  wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(Net(), *user);
   // Its P_YOUR_ADDRESS came first; the answer had to wait for the link's number.
-  if (gotaddress) SendRecord(P_USER_INFO, *me, *user);
-  const long long now = NowMs();
+  if (gotaddress) SendRecord(Net(), P_USER_INFO, *me, *user);
+  const long long now = Now();
   NewLink link;
   link.number = s->number;
   link.user = user.get();
@@ -292,12 +291,12 @@ void ParlivoxFrm::OnYourAddress(Packet& packet, Session* s, const UserPtr& user,
     return;
   }
   me->host = address.text;
-  SendRecord(P_USER_INFO, *me, *user);
+  SendRecord(Net(), P_USER_INFO, *me, *user);
   if (NewLink* link = FindNewLink(s->number, user.get())) {
     // A joiner asks again while it misses part of our side of the handshake.
     if (!link->joined && link->gotaddress) {
-      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
-      if (me->daddy) SendRecord(P_DADDY, *me->daddy, *user);
+      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(Net(), *user);
+      if (me->daddy) SendRecord(Net(), P_DADDY, *me->daddy, *user);
     }
     link->gotaddress = true;
   }
@@ -310,11 +309,11 @@ void ParlivoxFrm::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, co
   CopyRecord(*user, info.user);
   // The link keeps sending where the peer's datagrams come from: behind a NAT that
   // maps ports at random, the announced host and port lead nowhere.
-  for (const UserPtr& d : me->directpeers) SendRecord(P_DIRECT_PEER, *d, *user);
+  for (const UserPtr& d : me->directpeers) SendRecord(Net(), P_DIRECT_PEER, *d, *user);
   user->noconfig = false;
   if (NewLink* link = FindNewLink(s->number, user.get())) link->gotinfo = true;
   // Our children were told of our parent before its record was known: tell them again.
-  if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(me->directpeers, user.get());
+  if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }
 
 void ParlivoxFrm::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -379,7 +378,7 @@ void ParlivoxFrm::CheckNetworkJoins(long long now) {
     }
     if (now - it->lastsent >= static_cast<long long>(kResendMs) << it->resends) {
       SendJoinRequest(*this, *s->user, s->number);
-      wire::Compose(P_REACHABLE).Send(*s->user);
+      wire::Compose(P_REACHABLE).Send(Net(), *s->user);
       it->lastsent = now;
       ++it->resends;
     }
@@ -407,7 +406,7 @@ void ParlivoxFrm::CheckNetworkJoins(long long now) {
       continue;
     }
     if (it->joined && now - it->lastsent >= kResendMs) {
-      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(*s->user);
+      wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
       it->lastsent = now;
     }
     ++it;

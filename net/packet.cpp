@@ -1,21 +1,16 @@
 // Packet buffer: bounded field encodings, datagram send/receive and stream framing.
 #include "net/packet.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cstring>
 #include <vector>
 #include <wx/socket.h>
 
+#include "net/seams.h"
 #include "net/user.h"
 
 using parlivox::kDataSize;
 using parlivox::kMaxDatagram;
 using parlivox::kMaxMessage;
-
-wxDatagramSocket* Packet::socket = nullptr;
 
 Packet::Packet() : cursor(data), readend(data) {}
 
@@ -31,8 +26,6 @@ Packet& Packet::operator=(const Packet& other) {
   bad = other.bad;
   return *this;
 }
-
-void Packet::Initialize(wxDatagramSocket* sock) { socket = sock; }
 
 void Packet::Write(const void* buffer, unsigned nbytes) {
   if (bad || nbytes > kMaxMessage - Size()) {
@@ -166,84 +159,41 @@ std::string Packet::Datagram(uint16_t number) const {
   return out;
 }
 
-void Packet::Send(User* user) {
-  if (!user || bad || !socket) return;
-  session = user->session;
-  SendMessage(*user, data, Size());
+void Packet::Send(parlivox::Transport& net, const User& user) {
+  if (bad) return;
+  session = user.session;
+  SendMessage(net, user, data, Size());
 }
 
-namespace {
-// Where `user` is reached, or null when its address is unresolved: never send to
-// "any address".
-const sockaddr_in* Destination(const User& user) {
-  const sockaddr* address = user.addr.GetAddressData();
-  if (!address || address->sa_family != AF_INET) return nullptr;
-  const auto* to = reinterpret_cast<const sockaddr_in*>(address);
-  return to->sin_addr.s_addr == htonl(INADDR_ANY) ? nullptr : to;
+void Packet::SendMessage(parlivox::Transport& net, const User& user, const void* message, unsigned n) {
+  if (n > kMaxMessage) return;
+  const parlivox::Endpoint to = parlivox::EndpointOf(user.addr);
+  if (!to.Ok()) return;  // unresolved: never send to "any address"
+  net.SendMessage(parlivox::Transport::Target{to, user.session}, message, n);
 }
 
-// One datagram's header: the session number and the message in two parts, so the
-// message is sent from where it lies.
-void Describe(mmsghdr& m, iovec (&parts)[2], unsigned char (&number)[2], const sockaddr_in* to, uint16_t session,
-              const void* message, unsigned n) {
-  number[0] = static_cast<unsigned char>(session & 0xFF);
-  number[1] = static_cast<unsigned char>(session >> 8);
-  parts[0] = {number, 2};
-  parts[1] = {const_cast<void*>(message), n};
-  m.msg_hdr = msghdr{};
-  m.msg_hdr.msg_name = const_cast<sockaddr_in*>(to);
-  m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-  m.msg_hdr.msg_iov = parts;
-  m.msg_hdr.msg_iovlen = 2;
-  m.msg_len = 0;
-}
-}  // namespace
-
-// Straight to the descriptor: the toolkit's send would copy the address, and arm and
-// disarm a write notification nobody asked for, on every datagram. A full socket buffer
-// loses the datagram, as the network might.
-void Packet::SendMessage(const User& user, const void* message, unsigned n) {
-  const sockaddr_in* to = Destination(user);
-  if (!socket || n > kMaxMessage || !to) return;
-  mmsghdr m;
-  iovec parts[2];
-  unsigned char number[2];
-  Describe(m, parts, number, to, user.session, message, n);
-  ::sendmsg(static_cast<int>(socket->GetSocket()), &m.msg_hdr, MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
-void Packet::SendMessageToAll(const std::list<std::shared_ptr<User>>& users, const User* except,
-                              const void* message, unsigned n) {
-  if (!socket || n > kMaxMessage) return;
-  const int fd = static_cast<int>(socket->GetSocket());
+void Packet::SendMessageToAll(parlivox::Transport& net, const std::list<std::shared_ptr<User>>& users,
+                              const User* except, const void* message, unsigned n) {
+  if (n > kMaxMessage) return;
   constexpr unsigned kBatch = 8;
-  mmsghdr batch[kBatch];
-  iovec parts[kBatch][2];
-  unsigned char numbers[kBatch][2];
+  parlivox::Transport::Target targets[kBatch];
   unsigned count = 0;
-  auto flush = [&] {
-    // One system call for the lot; a datagram the socket refuses is lost, the rest go on.
-    for (unsigned sent = 0; sent < count;) {
-      const int done = ::sendmmsg(fd, batch + sent, count - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      sent += done > 0 ? static_cast<unsigned>(done) : 1;
-    }
-    count = 0;
-  };
   for (const auto& u : users) {
     if (u.get() == except) continue;
-    const sockaddr_in* to = Destination(*u);
-    if (!to) continue;
-    Describe(batch[count], parts[count], numbers[count], to, u->session, message, n);
-    if (++count == kBatch) flush();
+    const parlivox::Endpoint to = parlivox::EndpointOf(u->addr);
+    if (!to.Ok()) continue;
+    targets[count++] = parlivox::Transport::Target{to, u->session};
+    if (count == kBatch) {
+      net.SendMany(targets, count, message, n);
+      count = 0;
+    }
   }
-  flush();
+  if (count) net.SendMany(targets, count, message, n);
 }
 
-void Packet::Send(User& user) { Send(&user); }
-
-void Packet::SendToAll(const std::list<std::shared_ptr<User>>& users, const User* except) {
-  for (const auto& u : users)
-    if (u.get() != except) Send(u.get());
+void Packet::SendToAll(parlivox::Transport& net, const std::list<std::shared_ptr<User>>& users, const User* except) {
+  if (bad) return;
+  SendMessageToAll(net, users, except, data, Size());
 }
 
 unsigned Packet::RecieveFrom(wxDatagramSocket& sock, wxIPV4address& addr) {

@@ -9,6 +9,9 @@
 #include "net/constants.h"
 
 class User;
+namespace parlivox {
+class Transport;
+}
 class wxDatagramSocket;
 class wxIPV4address;
 class wxSocketBase;
@@ -24,13 +27,9 @@ class Packet {
   unsigned char data[parlivox::kDataSize];
   unsigned char* cursor;
 
-  static wxDatagramSocket* socket;  // the program's UDP socket (set once by Initialize)
-
   Packet();
   Packet(const Packet& other);
   Packet& operator=(const Packet& other);
-
-  static void Initialize(wxDatagramSocket* sock);
 
   void Write(const void* buffer, unsigned nbytes);
   void Read(void* buffer, unsigned nbytes);
@@ -47,17 +46,19 @@ class Packet {
   uint16_t Read16();
   uint32_t Read32();
 
-  // Datagram sending and receiving on the program's UDP socket.
-  void Send(User* user);
-  void Send(User& user);
+  // Sends the message to `user`, on its session number, through `net`. A bad packet,
+  // and a user whose address is unresolved, get nothing.
+  void Send(parlivox::Transport& net, const User& user);
   // Sends to every user of `users` except `except` (by identity), in list order.
-  void SendToAll(const std::list<std::shared_ptr<User>>& users, const User* except = nullptr);
+  void SendToAll(parlivox::Transport& net, const std::list<std::shared_ptr<User>>& users,
+                 const User* except = nullptr);
   // Sends `n` message bytes (head and fields) to `user` on its session number, as they
   // are: what a relay passes on needs no packet of its own.
-  static void SendMessage(const User& user, const void* message, unsigned n);
-  // The same to every user of `users` except `except`, in list order, in one system call.
-  static void SendMessageToAll(const std::list<std::shared_ptr<User>>& users, const User* except,
-                               const void* message, unsigned n);
+  static void SendMessage(parlivox::Transport& net, const User& user, const void* message, unsigned n);
+  // The same to every user of `users` except `except`, in list order, in as few calls
+  // of the transport as it takes.
+  static void SendMessageToAll(parlivox::Transport& net, const std::list<std::shared_ptr<User>>& users,
+                               const User* except, const void* message, unsigned n);
   // Receives one datagram; returns its size (0 when nothing was waiting). A datagram
   // longer than the largest accepted size yields a size above kMaxDatagram.
   unsigned RecieveFrom(wxDatagramSocket& sock, wxIPV4address& addr);

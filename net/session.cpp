@@ -11,7 +11,7 @@ void Session::SetSessionHandler(SessionHandler* h) {
 }
 
 void Session::End() {
-  if (user) wire::Compose(P_END_SESSION).Send(*user);
+  if (user && transport) wire::Compose(P_END_SESSION).Send(*transport, *user);
   Retire();
 }
 

@@ -9,6 +9,9 @@
 
 #include "net/packet.h"
 
+namespace parlivox {
+class Transport;
+}
 class Session;
 
 // Receives the datagrams of the sessions bound to it (room windows).
@@ -27,6 +30,7 @@ class Session {
   // pointer is not read after that.
   SessionHandler* handler = nullptr;
   UserPtr user;                       // the remote peer
+  parlivox::Transport* transport = nullptr;  // where its goodbye goes out (set when made)
   bool trash = false;                 // ended: its datagrams are dropped
   uint16_t number = 0;                // this side's number for the conversation
   bool roomjoin = false;              // opened to ask for a room join, never a network link

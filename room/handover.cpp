@@ -14,8 +14,8 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   Packet dropped = wire::Compose(P_DROPPED_PEER, wire::Id{leaver->id});
   for (const UserPtr& peer : me->directpeers) {
     if (peer == leaver) continue;
-    dropped.Send(*peer);  // corrects that neighbour's picture of this member's links
-    removed.Send(*peer);  // travels on through its part of the tree
+    dropped.Send(Net(), *peer);  // corrects that neighbour's picture of this member's links
+    removed.Send(Net(), *peer);  // travels on through its part of the tree
   }
   // Decided while the leaver still stands in the links: it may be the father.
   ApplyOwnershipRule(leaver);

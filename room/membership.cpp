@@ -1,10 +1,8 @@
 // Room membership: taking a direct peer, the member list and its control, and leaving a room.
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <wx/listctrl.h>
-#include <wx/time.h>
 #include <wx/timer.h>
 
 #include "app/ParlivoxFrm.h"
@@ -48,11 +46,11 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
 
   SendMemberList(*sender);
   // Some of it may be lost on the way; it is sent again, as things then stand.
-  listechoes[sender->id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kListEchoes, 0};
+  listechoes[sender->id] = Echo{Now() + parlivox::kResendMs, parlivox::kListEchoes, 0};
 
   for (const UserPtr& peer : me->directpeers) {
-    if (peer->id != sender->id) RecordMessage(P_ADDED_PEER, *sender).Send(*peer);
-    RecordMessage(P_ADDED_PEER, *peer).Send(*sender);
+    if (peer->id != sender->id) RecordMessage(P_ADDED_PEER, *sender).Send(Net(), *peer);
+    RecordMessage(P_ADDED_PEER, *peer).Send(Net(), *sender);
   }
 
   Packet added = RecordMessage(P_ADDED_USER, *sender);
@@ -80,22 +78,22 @@ bool RoomWindow::MemberWord(uint32_t id, Packet& word) const {
 }
 
 void RoomWindow::SendMemberList(User& to) {
-  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(to);
+  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
   // And who left lately: the link may come from a part of the room that was cut off
   // when they left, and would list them for ever.
-  const long long now = wxGetLocalTimeMillis().GetValue();
+  const long long now = Now();
   for (auto it = departed.begin(); it != departed.end();) {
     if (now - it->second > parlivox::kDepartedMemoryMs) {
       it = departed.erase(it);
       continue;
     }
-    wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(to);
+    wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(Net(), to);
     ++it;
   }
 }
 
 void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
-  memberechoes[id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, except};
+  memberechoes[id] = Echo{Now() + parlivox::kResendMs, parlivox::kMemberEchoes, except};
 }
 
 // What is sent again is this member's word as it stands now, not the message that was
@@ -118,7 +116,7 @@ void RoomWindow::SendEchoes(long long now) {
     Packet word;
     if (!MemberWord(id, word)) return;
     for (const UserPtr& peer : me->directpeers)
-      if (peer->id != except) word.Send(*peer);
+      if (peer->id != except) word.Send(Net(), *peer);
   });
   due(listechoes, [this](uint32_t linkid, uint32_t) {
     if (UserPtr link = me->FindDirectPeer(linkid)) SendMemberList(*link);
@@ -126,7 +124,7 @@ void RoomWindow::SendEchoes(long long now) {
 }
 
 void RoomWindow::AwaitReturns(const User& leaver) {
-  const long long until = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
+  const long long until = Now() + parlivox::kReturnWaitMs;
   for (const UserPtr& link : leaver.directpeers)
     if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
 }
@@ -155,7 +153,7 @@ void RoomWindow::CheckReturns(long long now) {
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
   auto it = departed.find(id);
   if (it == departed.end()) return false;
-  const long long now = wxGetLocalTimeMillis().GetValue();
+  const long long now = Now();
   return now - it->second < parlivox::kDepartureHoldMs || now - link.since < parlivox::kFreshLinkMs;
 }
 
@@ -166,7 +164,7 @@ bool RoomWindow::HasFreeLink() const { return me->directpeersnum < me->maxdirect
 UserPtr RoomWindow::PickLink() const {
   if (me->directpeers.empty()) return nullptr;
   auto chosen = me->directpeers.begin();
-  std::advance(chosen, std::rand() % static_cast<int>(me->directpeers.size()));
+  std::advance(chosen, random->Below(static_cast<uint32_t>(me->directpeers.size())));
   return *chosen;
 }
 
@@ -205,7 +203,7 @@ void RoomWindow::CheckLinks(long long now) {
     }
     if (now - s->nudged < kResendMs) continue;
     s->nudged = now;
-    wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(*s->user);
+    wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
   }
   bool owner = room->userid == me->id;
   if (lostfather && !owner && !hasfather && connected && Main().joiningroom != this) {
@@ -258,7 +256,7 @@ void RoomWindow::CheckSilentLink(Session& s, long long now) {
   if (silent < parlivox::kSilentLinkMs || now - s.nudged < parlivox::kResendMs) return;
   // Any peer answers this with its record, on this link: proof that it is still there.
   s.nudged = now;
-  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s.user->addr)}).Send(*s.user);
+  wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s.user->addr)}).Send(Net(), *s.user);
 }
 
 void RoomWindow::JoinFailed() {
@@ -272,7 +270,7 @@ void RoomWindow::JoinFailed() {
     // The next in line is asked at once, or takes the room himself.
     askingheir = false;
     connected = false;
-    waitingsince = wxGetLocalTimeMillis().GetValue() - parlivox::kInheritWaitMs;
+    waitingsince = Now() - parlivox::kInheritWaitMs;
     return;
   }
   // A member that lost its place asks the other members it knows, one by one; never
@@ -310,7 +308,7 @@ void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 
 void RoomWindow::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
-  if (id != me->id) departed.emplace(id, wxGetLocalTimeMillis().GetValue());
+  if (id != me->id) departed.emplace(id, Now());
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here

@@ -1,6 +1,5 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
 #include <wx/textctrl.h>
-#include <wx/time.h>
 
 #include "audio/voice.h"
 #include "room/wire.h"
@@ -16,7 +15,7 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
   unsigned char head = packet.Read8();
   if (!packet.Ok()) return;
   const bool relayed = head == P_VOICE || head == P_TEXT || head == P_ADDED_USER || head == P_REMOVED_USER;
-  if (relayed && recent.Seen(bytes, n, session.number, wxGetLocalTimeMillis().GetValue())) return;
+  if (relayed && recent.Seen(bytes, n, session.number, Now())) return;
   switch (head) {
     case P_VOICE: OnVoice(packet, sender); break;
     case P_TEXT: OnText(packet, sender); break;
@@ -38,10 +37,10 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
 // the session's user is itself the entry in the links.
 void RoomWindow::Relay(const Packet& received, const User* except) {
   const unsigned n = received.Size() + received.Remaining();  // every byte that arrived
-  Packet::SendMessageToAll(me->directpeers, except, received.data, n);
+  Packet::SendMessageToAll(Net(), me->directpeers, except, received.data, n);
 }
 
-void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(me->directpeers, except); }
+void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(Net(), me->directpeers, except); }
 
 void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
@@ -88,7 +87,7 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   UserPtr here = removed.id == me->id ? me : me->FindDirectPeer(removed.id);
   if (here) {
     PARLIVOX_TRACE(me->name + wxS("/room"), wxS("deny removal of ") + here->name + wxS(" from ") + sender->name);
-    wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(*sender);
+    wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(Net(), *sender);
     // Said again as it then stands: the side that took the member for gone believes no
     // word of it for a moment.
     EchoMember(here->id, 0);
@@ -104,7 +103,7 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
 }
 
 void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
-  for (const UserPtr& member : users) wire::Compose(P_ADDED_USER, wire::Record{*member}).Send(*sender);
+  for (const UserPtr& member : users) wire::Compose(P_ADDED_USER, wire::Record{*member}).Send(Net(), *sender);
 }
 
 // Both ends of a new link are told how the other end sees them, and answer with their
@@ -117,7 +116,7 @@ void RoomWindow::OnSeenAddress(Packet& packet, Session& session) {
 }
 
 void RoomWindow::SendPeerRecord(Session& session) {
-  wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(*session.user);
+  wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(Net(), *session.user);
   session.recordsent = true;
 }
 
@@ -140,5 +139,5 @@ void RoomWindow::OnDroppedPeer(Packet& packet, const UserPtr& sender) {
 void RoomWindow::OnContactRequest(Packet& packet, const UserPtr&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
-  wire::Compose(P_CONTACT).Send(joiner.user);
+  wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }

@@ -59,6 +59,9 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   me->maxdirectpeers = parlivox::kMaxRoomPeers;
   room = std::move(shownroom);
   parent = parentwindow;
+  transport = Main().transport;
+  clock = Main().clock;
+  random = Main().random;
   speaking = false;
   connected = false;
   CreateGUIControls();

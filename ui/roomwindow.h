@@ -17,6 +17,7 @@
 #include "net/constants.h"
 #include "net/recent.h"
 #include "net/room.h"
+#include "net/seams.h"
 #include "net/session.h"
 #include "net/user.h"
 #include "ui/logbox.h"
@@ -54,6 +55,12 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // the window's links in the room tree, the father first while it has one.
   UserPtr me;
   RoomPtr room;  // shared with the directory
+  // The main window's seams, taken when the window is made.
+  std::shared_ptr<parlivox::Transport> transport;
+  parlivox::Clock* clock = nullptr;
+  parlivox::Random* random = nullptr;
+  parlivox::Transport& Net() const { return *transport; }
+  long long Now() const { return clock->Now(); }
   bool connected = false;
   // Declared by the design but unused: the window's links live in me->directpeers,
   // counted by the helpers of net/peertree.h.

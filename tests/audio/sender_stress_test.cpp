@@ -43,6 +43,7 @@ TEST(SenderStress, CaptureSenderAndLinkSwapsRunTogether) {
   SpeexEncoder encoder;
   Socket from, to;
   VoiceSender sender(audio, encoder);
+  auto transport = std::make_shared<parlivox::UdpTransport>(from.fd);
   std::atomic<bool> done{false};
   std::thread callback([&] {
     short in[parlivox::kFrameSamples], out[parlivox::kFrameSamples];
@@ -58,9 +59,9 @@ TEST(SenderStress, CaptureSenderAndLinkSwapsRunTogether) {
   std::thread window([&] {
     for (int round = 0; !done; ++round) {
       auto links = std::make_shared<VoiceLinks>();
-      links->fd = from.fd;
+      links->transport = transport;
       links->speakerid = 42;
-      if (round % 3 != 0) links->links.push_back({to.addr, static_cast<uint16_t>(0x1234)});
+      if (round % 3 != 0) links->links.push_back({parlivox::Endpoint{ntohl(to.addr.sin_addr.s_addr), ntohs(to.addr.sin_port)}, static_cast<uint16_t>(0x1234)});
       sender.Publish(std::move(links));
       sender.SetSending(round % 5 != 0);
       std::this_thread::yield();

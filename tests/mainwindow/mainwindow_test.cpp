@@ -58,7 +58,7 @@ TEST(MainWindowStart, NoFreePortLeavesTheWindowOpenWithoutASocket) {
   // Sending with no socket is harmless.
   Packet p;
   p.WriteHead(P_REACHABLE);
-  p.Send(*w.frame->me);
+  p.Send(w.frame->Net(), *w.frame->me);
 }
 
 TEST(MainWindowLog, EveryNoticeIsOneLine) {
