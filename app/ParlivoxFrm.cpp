@@ -6,6 +6,7 @@
 #include <wx/filesys.h>
 #include <wx/fs_inet.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -43,28 +44,17 @@ wxEND_EVENT_TABLE()
 
 ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
                          const wxSize& size, long style)
-    : wxFrame(parent, id, title, position, size, style, wxS("frame")) {
+    : wxFrame(parent, id, title, position, size, style, wxS("frame")),
+      Network(udp, systemclock, systemrandom) {
   CreateGUIControls();
-  connected = false;
-  me = std::make_shared<User>();
-  me->id = static_cast<uint32_t>(Now() & 0xFFFFFFFFu);
-  me->listeningport = kFirstPort;
   wxFileSystem::AddHandler(new wxInternetFSHandler);
-  joiningroom = nullptr;
   wxInitAllImageHandlers();
-  me->directpeersnum = 0;
-  me->maxdirectpeers = kMaxNetworkPeers;
-  sessions.emplace_back(nullptr);  // number 0 is the main window's public entry
   BindSocket();
   housekeeping.Start(kHousekeepingMs);
   Bind(EVT_ROOMLIST_WANTED, &ParlivoxFrm::OnRoomListWanted, this);
 }
 
-void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) {
-  const long long now = Now();
-  CheckNetworkJoins(now);
-  CheckRoomJoins(now);
-}
+void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) { Tick(); }
 
 ParlivoxFrm::~ParlivoxFrm() {
   if (socketServer) socketServer->Destroy();
@@ -73,17 +63,6 @@ ParlivoxFrm::~ParlivoxFrm() {
     udp->Close();
     me->socket->Destroy();
     me->socket = nullptr;
-  }
-  // Records may point back at the local user (a root pair); let go of every link
-  // so that all records are freed with the window.
-  for (auto& s : sessions)
-    if (s && s->user) {
-      s->user->daddy.reset();
-      s->user->directpeers.clear();
-    }
-  if (me) {
-    me->daddy.reset();
-    me->directpeers.clear();
   }
 }
 
@@ -208,19 +187,20 @@ void ParlivoxFrm::NotifyUser(const wxString& text) {
 
 void ParlivoxFrm::NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }
 
-void ParlivoxFrm::OnClose(wxCloseEvent& event) {
-  while (!currentrooms.empty()) {
-    RoomWindow* w = currentrooms.front();
-    w->OnClose(event);
-    // A window must leave the list when it closes; never loop on one that did not.
-    if (!currentrooms.empty() && currentrooms.front() == w) currentrooms.pop_front();
-  }
-  if (joiningroom) {
-    RoomWindow* w = joiningroom;
-    joiningroom = nullptr;
-    w->OnClose(event);
-  }
-  SendTerminationSignals();
+namespace {
+void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
+  wxMessageDialog box(&frame, text, wxS("Message"), wxOK | wxCENTRE);
+  box.ShowModal();
+}
+}  // namespace
+
+std::function<void(ParlivoxFrm&, const wxString&)> ParlivoxFrm::ShowMessage = ShowMessageBox;
+
+void ParlivoxFrm::OnOutOfDate(const wxString& text) { ShowMessage(*this, text); }
+
+void ParlivoxFrm::OnClose(wxCloseEvent&) {
+  // Every room window closes first, then every direct peer is told.
+  Leave();
   housekeeping.Stop();
   if (me->socket) me->socket->SetNotify(0);
   Destroy();

@@ -56,7 +56,5 @@ void ParlivoxFrm::OnRoomListWanted(wxCommandEvent&) { RequestRoomList(); }
 void ParlivoxFrm::OnRoomClose(wxCommandEvent& event) {
   auto* window = static_cast<RoomWindow*>(event.GetClientData());
   if (!window) return;
-  currentrooms.remove(window);
-  if (joiningroom == window) joiningroom = nullptr;
-  if (window->OwnsEmptyRoom()) WithdrawRoom(window);
+  RoomClosed(window);
 }

@@ -5,4 +5,5 @@ list(APPEND PARLIVOX_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hostlookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomentry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive.cpp
 )

@@ -1,4 +1,4 @@
-# Protocol data (core) and the main window's network handlers (windows).
+# Protocol data, the datagram layer and the seams (core).
 list(APPEND PARLIVOX_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/packet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
@@ -10,10 +10,4 @@ list(APPEND PARLIVOX_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/seams.cpp
-)
-list(APPEND PARLIVOX_GUI_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/join.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/departure.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/directory.cpp
 )

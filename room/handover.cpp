@@ -1,6 +1,6 @@
 // A direct peer leaves the room: telling the rest of the room, and the rule by which
 // the room outlives its owner.
-#include "app/ParlivoxFrm.h"
+#include "engine/network.h"
 #include "net/peertree.h"
 #include "net/trace.h"
 #include "room/wire.h"

@@ -5,7 +5,7 @@
 #include <wx/listctrl.h>
 #include <wx/timer.h>
 
-#include "app/ParlivoxFrm.h"
+#include "engine/network.h"
 #include "net/constants.h"
 #include "room/wire.h"
 #include "net/peertree.h"
@@ -168,8 +168,6 @@ UserPtr RoomWindow::PickLink() const {
   return *chosen;
 }
 
-void RoomWindow::BindSession(Session& session) { session.SetSessionHandler(this); }
-
 void RoomWindow::Joined() {
   Show();
   connected = true;
@@ -179,6 +177,8 @@ void RoomWindow::Joined() {
   heirturn = 0;
   triedhosts.clear();
 }
+
+void RoomWindow::Leave() { Close(true); }
 
 bool RoomWindow::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
 
@@ -341,10 +341,8 @@ void RoomWindow::OnClose(wxCloseEvent&) {
     for (Session* s : std::list<Session*>(sessions))
       if (s->user == me->directpeers.front()) s->End();
   for (Session* s : std::list<Session*>(sessions)) s->End();
-  // The main window decides on the room's withdrawal from the links as they stand.
-  wxCommandEvent event(0, parlivox::ID_ROOMCLOSE);
-  event.SetClientData(this);
-  Main().OnRoomClose(event);
+  // The network decides on the room's withdrawal from the links as they stand.
+  Main().RoomClosed(this);
   if (AudioTimer) {
     AudioTimer->Stop();
     delete AudioTimer;

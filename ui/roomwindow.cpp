@@ -156,7 +156,7 @@ bool RoomWindow::Show(bool show) {
   return wxFrame::Show(show);
 }
 
-ParlivoxFrm& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
+Network& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
 void RoomWindow::NotifyUser(const wxString& text) {
   PARLIVOX_TRACE(me->name + wxS("/room"), text);

@@ -17,6 +17,8 @@
 #include "net/constants.h"
 #include "net/recent.h"
 #include "net/room.h"
+#include "engine/network.h"
+#include "engine/roomside.h"
 #include "net/seams.h"
 #include "net/session.h"
 #include "net/user.h"
@@ -38,7 +40,7 @@ class ParlivoxFrm;
 extern PCMFrame highpcm;
 extern PCMFrame lowpcm;
 
-class RoomWindow : public wxFrame, public SessionHandler {
+class RoomWindow : public wxFrame, public RoomSide {
  private:
   wxButton* SendVoiceButton = nullptr;
   wxButton* ButtonSendText = nullptr;
@@ -51,17 +53,13 @@ class RoomWindow : public wxFrame, public SessionHandler {
   wxPanel* WxPanel1 = nullptr;
 
  public:
-  // This window's own record of the local user inside the room: its direct peers are
-  // the window's links in the room tree, the father first while it has one.
-  UserPtr me;
-  RoomPtr room;  // shared with the directory
+  // me, room and connected are the RoomSide's.
   // The main window's seams, taken when the window is made.
   std::shared_ptr<parlivox::Transport> transport;
   parlivox::Clock* clock = nullptr;
   parlivox::Random* random = nullptr;
   parlivox::Transport& Net() const { return *transport; }
   long long Now() const { return clock->Now(); }
-  bool connected = false;
   // Declared by the design but unused: the window's links live in me->directpeers,
   // counted by the helpers of net/peertree.h.
   int directpeersnum = 0;
@@ -80,33 +78,22 @@ class RoomWindow : public wxFrame, public SessionHandler {
   // Shows a chat line in the log as it is (never folded with the lines before it).
   void ShowLine(const wxString& line);
 
-  // --- what the main window asks of a room window -------------------------------
-  uint32_t RoomId() const { return room->id; }
-  // Whether this member can take one more direct peer in the room tree.
-  bool HasFreeLink() const;
-  // The window is linked into the room tree: it owns the room, or it hangs below its
-  // father and is not waiting for a new owner.
-  bool Attached() const;
-  // One of this member's links, picked at random (a room joiner is sent there); null
-  // when it has none.
-  UserPtr PickLink() const;
-  // Routes the session's datagrams to this window from now on.
-  void BindSession(Session& session);
-  // The room join went through (or the room was made here): show the window and
-  // count it as linked into the room.
-  void Joined();
+  // --- what the network engine asks of a room (see engine/roomside.h) -----------
+  bool HasFreeLink() const override;
+  bool Attached() const override;
+  UserPtr PickLink() const override;
+  // Also shows the window.
+  void Joined() override;
+  // Closes the window.
+  void Leave() override;
   // Lays the window out first if an earlier turn of the event loop has not yet.
   bool Show(bool show = true) override;
   // The directory heard an announcement of this room: take its owner and address if
   // the window holds its own record, then follow a hand-over it was waiting for.
-  void TakeAnnouncement(const Room& announced);
-  // This member owns the room and nobody else is linked to it.
-  bool OwnsEmptyRoom() const;
-  // Called often by the main window: links whose peer never sent its record are
-  // asked again, then given up; a wait for the room's new owner ends in a rejoin.
-  void CheckLinks(long long now);
-  // The room join of this window got no answer.
-  void JoinFailed();
+  void TakeAnnouncement(const Room& announced) override;
+  bool OwnsEmptyRoom() const override;
+  void CheckLinks(long long now) override;
+  void JoinFailed() override;
 
   // Room protocol: every datagram of a session bound to this window.
   void OnPacket(Packet& packet, Session& session) override;
@@ -213,8 +200,8 @@ class RoomWindow : public wxFrame, public SessionHandler {
   void CheckSilentLink(Session& s, long long now);
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
-  // The main window, which owns the network and outlives every room window.
-  ParlivoxFrm& Main() const;
+  // The network engine (the main window's), which outlives every room window.
+  Network& Main() const;
 
   // Sends the received message, byte for byte, to every link but `except`.
   void Relay(const Packet& received, const User* except);

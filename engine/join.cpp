@@ -2,9 +2,8 @@
 // redirection, addresses, direct peers, daddies and the reachability probe.
 #include <algorithm>
 #include <cstdlib>
-#include <wx/msgdlg.h>
 
-#include "app/ParlivoxFrm.h"
+#include "engine/network.h"
 #include "net/constants.h"
 #include "net/wire.h"
 #include "net/peertree.h"
@@ -14,17 +13,12 @@ using parlivox::Transport;
 
 namespace {
 
-void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
-  wxMessageDialog box(&frame, text, wxS("Message"), wxOK | wxCENTRE);
-  box.ShowModal();
-}
-
 void SendRecord(Transport& net, unsigned char head, const User& record, User& to) {
   wire::Compose(head, wire::Record{record}).Send(net, to);
 }
 
 // Full: send the joiner to one of our neighbours, picked at random.
-void RedirectJoiner(ParlivoxFrm& f, User& joiner) {
+void RedirectJoiner(Network& f, User& joiner) {
   const UserPtr& me = f.me;
   f.NotifyUser(wxS("Rejected PREQ_JOIN_NETWORK request."));
   if (me->directpeers.empty()) return;
@@ -50,7 +44,7 @@ void SendAcceptance(Transport& net, User& user, uint16_t number, const wxIPV4add
 }
 
 // Takes the joiner on as a direct peer over a new link.
-void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const wxIPV4address& from) {
+void AcceptJoiner(Network& f, const UserPtr& user, uint32_t theirid, const wxIPV4address& from) {
   const UserPtr& me = f.me;
   Session* s = f.NewSession(user, from);
   if (!s) return;
@@ -79,7 +73,7 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
   SendRecord(net, P_DADDY, *me->daddy, *user);
   AddDirectPeer(*me, user, false);
   const long long now = f.Now();
-  ParlivoxFrm::NewLink link;
+  Network::NewLink link;
   link.number = s->number;
   link.user = user.get();
   link.since = link.lastsent = now;
@@ -93,7 +87,7 @@ void AcceptJoiner(ParlivoxFrm& f, const UserPtr& user, uint32_t theirid, const w
 // being let go of. Anything else would make a second link to the same peer, and
 // announcements would then circle between the two for ever: it is refused.
 // Returns true when the request is settled here.
-bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const wxIPV4address& from) {
+bool SettleKnownJoiner(Network& f, const wire::JoinNetwork& request, const wxIPV4address& from) {
   const UserPtr& me = f.me;
   UserPtr known;
   for (const UserPtr& p : me->directpeers) {
@@ -103,8 +97,8 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
     }
   }
   if (!known) return false;
-  ParlivoxFrm::NewLink* link = nullptr;
-  for (ParlivoxFrm::NewLink& l : f.newlinks)
+  Network::NewLink* link = nullptr;
+  for (Network::NewLink& l : f.newlinks)
     if (l.user == known.get() && !l.joined) link = &l;
   if (link && link->number < f.sessions.size() && f.sessions[link->number] && !f.sessions[link->number]->trash) {
     if (known->id == request.id && known->session == request.session &&
@@ -116,7 +110,7 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
     if (!link->gotinfo) {
       Session* old = f.sessions[link->number].get();
       old->Retire();
-      f.newlinks.remove_if([&](const ParlivoxFrm::NewLink& l) { return l.user == known.get(); });
+      f.newlinks.remove_if([&](const Network::NewLink& l) { return l.user == known.get(); });
       DropDirectPeer(*me, known.get());
       if (me->daddy == known) me->daddy = nullptr;
       return false;
@@ -126,20 +120,18 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
   return true;
 }
 
-void SendJoinRequest(ParlivoxFrm& f, User& to, uint16_t number) {
+void SendJoinRequest(Network& f, User& to, uint16_t number) {
   wire::Compose(PREQ_JOIN_NETWORK, wire::JoinNetwork{number, kVersion, f.me->id}).Send(f.Net(), to);
 }
 
 }  // namespace
 
-std::function<void(ParlivoxFrm&, const wxString&)> ParlivoxFrm::ShowMessage = ShowMessageBox;
-
-void ParlivoxFrm::JoinNetwork(const wxIPV4address& address) {
+void Network::JoinNetwork(const wxIPV4address& address) {
   if (!HasAddress(address)) {
     NotifyUser(wxS("Error: Cannot join the network: the address has no usable host."));
     return;
   }
-  auto user = std::make_shared<User>();
+  auto user = NewUser();
   Session* s = NewSession(user, address);
   if (!s) return;
   user->host = DottedIP(address);
@@ -156,19 +148,19 @@ void ParlivoxFrm::JoinNetwork(const wxIPV4address& address) {
   wire::Compose(P_REACHABLE).Send(Net(), *user);
 }
 
-ParlivoxFrm::PendingJoin* ParlivoxFrm::FindPendingJoin(uint16_t number) {
+Network::PendingJoin* Network::FindPendingJoin(uint16_t number) {
   for (PendingJoin& j : pendingjoins)
     if (j.number == number) return &j;
   return nullptr;
 }
 
-ParlivoxFrm::NewLink* ParlivoxFrm::FindNewLink(uint16_t number, const User* user) {
+Network::NewLink* Network::FindNewLink(uint16_t number, const User* user) {
   for (NewLink& l : newlinks)
     if (l.number == number && l.user == user) return &l;
   return nullptr;
 }
 
-void ParlivoxFrm::SetDaddy(const UserPtr& daddy) {
+void Network::SetDaddy(const UserPtr& daddy) {
   if (me->daddy == daddy) return;
   me->daddy = daddy;
   // Our children know our parent as their grandparent, the peer they turn to when
@@ -176,7 +168,7 @@ void ParlivoxFrm::SetDaddy(const UserPtr& daddy) {
   if (daddy) wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
 }
 
-UserPtr ParlivoxFrm::GetConfiguredPeer() {
+UserPtr Network::GetConfiguredPeer() {
   for (const UserPtr& p : me->directpeers)
     if (!p->noconfig) return p;
   return nullptr;
@@ -184,7 +176,7 @@ UserPtr ParlivoxFrm::GetConfiguredPeer() {
 
 // Only the peer we are joining may tell us we are out of date: anyone else could
 // otherwise raise the modal box whenever they liked.
-void ParlivoxFrm::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
+void Network::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
   auto join = std::find_if(pendingjoins.begin(), pendingjoins.end(), [&](const PendingJoin& j) {
     return j.ip == from.IPAddress() && j.port == from.Service();
   });
@@ -192,18 +184,18 @@ void ParlivoxFrm::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wx
   // The refused join is over: nothing more is sent for it.
   if (join->number < sessions.size() && sessions[join->number]) sessions[join->number]->Retire();
   pendingjoins.erase(join);
-  ShowMessage(*this, wxS("Your version is out of date, please visit ") + wxString::FromUTF8(kUpdateSite) +
+  OnOutOfDate(wxS("Your version is out of date, please visit ") + wxString::FromUTF8(kUpdateSite) +
                          wxS(" to update."));
 }
 
-void ParlivoxFrm::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address&) {
+void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address&) {
   if (!me->noconfig) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;
   wire::Compose(P_CONFIGURED, wire::Record{*me}).SendToAll(Net(), me->directpeers);
 }
 
-void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
+void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
   wire::JoinNetwork request;
   if (!wire::Read(packet, request)) return;
 
@@ -221,13 +213,13 @@ void ParlivoxFrm::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& 
   AcceptJoiner(*this, user, request.id, from);
 }
 
-void ParlivoxFrm::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
+void Network::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
   wire::Record probed;  // session 0: the probe lands on the probed peer's public entry
   if (!wire::Read(packet, probed)) return;
   wire::Compose(P_REACHABLE).Send(Net(), probed.user);
 }
 
-void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::SessionNumber accepted;
   if (!wire::Read(packet, accepted)) return;
   // Only a join of ours that is still open can be accepted, and only once: the
@@ -259,7 +251,7 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   ShareRooms(*user);
 }
 
-void ParlivoxFrm::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::Redirect redirect;
   if (!wire::Read(packet, redirect)) return;
   // A neighbour cannot send us away; only the peer we are asking to join can.
@@ -278,7 +270,7 @@ void ParlivoxFrm::OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user
   JoinNetwork(next);
 }
 
-void ParlivoxFrm::OnYourAddress(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnYourAddress(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::Text address;
   if (!wire::Read(packet, address)) return;
   if (!IsDirectPeer(*me, user.get())) {
@@ -302,7 +294,7 @@ void ParlivoxFrm::OnYourAddress(Packet& packet, Session* s, const UserPtr& user,
   }
 }
 
-void ParlivoxFrm::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   wire::Record info;
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
@@ -316,7 +308,7 @@ void ParlivoxFrm::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, co
   if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }
 
-void ParlivoxFrm::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Record peer;
   if (!wire::Read(packet, peer)) return;
   // The same list may come more than once (each of our records gets it): one entry per peer.
@@ -326,7 +318,7 @@ void ParlivoxFrm::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, co
   NotifyUser(wxS("Added user at address ") + peer.user.host);
 }
 
-void ParlivoxFrm::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   // Always a fresh record: the old one may be the local user itself (root pair),
   // which must never be overwritten or let go of through this link.
   wire::Record grandparent;
@@ -338,7 +330,7 @@ void ParlivoxFrm::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const
   SetDaddy(user);
 }
 
-void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnConfigured(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Record ignored;  // read only to refuse a cut-short message
   if (!wire::Read(packet, ignored)) return;
   user->noconfig = false;
@@ -347,7 +339,7 @@ void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, co
 // Datagrams get lost: a join request goes out again (backing off, so that a slow
 // link is not flooded) until it is answered or given up, and a new link's addresses
 // and records are asked for again until both ends have them.
-void ParlivoxFrm::CheckNetworkJoins(long long now) {
+void Network::CheckNetworkJoins(long long now) {
   auto live = [this](uint16_t number, const User* user) -> Session* {
     if (number >= sessions.size() || !sessions[number]) return nullptr;
     Session* s = sessions[number].get();

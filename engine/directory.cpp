@@ -1,9 +1,8 @@
 // The room directory: making, announcing, listing, withdrawing and joining rooms,
 // with the accept, redirect and contact steps of a room join.
-#include "app/ParlivoxFrm.h"
+#include "engine/network.h"
 #include "net/constants.h"
 #include "room/wire.h"
-#include "ui/roomwindow.h"
 
 using parlivox::kGiveUpMs;
 using parlivox::kResendMs;
@@ -17,7 +16,7 @@ void SendSeenAddress(parlivox::Transport& net, const wxIPV4address& seen, User& 
 
 }  // namespace
 
-bool ParlivoxFrm::MakeRoom(Room* room) {
+bool Network::MakeRoom(Room* room) {
   // An heir takes over a record that named the departed owner.
   if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid);
   room->userid = me->id;
@@ -38,10 +37,10 @@ bool ParlivoxFrm::MakeRoom(Room* room) {
   return true;
 }
 
-void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
+void Network::JoinRoom(const wxIPV4address& address, RoomSide* window) {
   AbandonJoin(window);
   joiningroom = window;
-  auto user = std::make_shared<User>();
+  auto user = NewUser();
   Session* s = NewSession(user, address);
   if (!s) return;
   s->roomjoin = true;
@@ -51,25 +50,25 @@ void ParlivoxFrm::JoinRoom(const wxIPV4address& address, RoomWindow* window) {
   NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->RoomId()) + wxS(")"));
 }
 
-void ParlivoxFrm::AbandonJoin(RoomWindow* replacement) {
-  RoomWindow* old = joiningroom;
+void Network::AbandonJoin(RoomSide* replacement) {
+  RoomSide* old = joiningroom;
   if (!old || old == replacement) return;
-  for (RoomWindow* w : currentrooms)
+  for (RoomSide* w : currentrooms)
     if (w == old) return;  // a member rejoining keeps its window
   // A hidden window whose join was given up would keep its sound device, timer
   // and sessions for the rest of the run: close it for good.
   joiningroom = nullptr;
-  old->Close(true);
+  old->Leave();
 }
 
-void ParlivoxFrm::WithdrawRoom(RoomWindow* window) {
+void Network::WithdrawRoom(RoomSide* window) {
   NotifyUser(wxS("Removing the room."));
   rooms.RemoveRoom(window->RoomId());
   wire::Compose(P_ROOM_REMOVED, wire::Id{window->RoomId()}).SendToAll(Net(), me->directpeers);
 }
 
-RoomWindow* ParlivoxFrm::FindRoomWindow(uint32_t roomid) const {
-  for (RoomWindow* w : currentrooms)
+RoomSide* Network::FindRoom(uint32_t roomid) const {
+  for (RoomSide* w : currentrooms)
     if (w->RoomId() == roomid) return w;
   return nullptr;
 }
@@ -77,12 +76,12 @@ RoomWindow* ParlivoxFrm::FindRoomWindow(uint32_t roomid) const {
 // A record travels on only when it tells this peer something new, so a record can
 // never circle between two links for ever; one older than what this peer knows is
 // answered with the newer record instead.
-void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::RoomInfo info;
   if (!wire::Read(packet, info)) return;
   const Room& announced = info.room;
   RoomPtr entry = rooms.Find(announced.id);
-  RoomWindow* window = FindRoomWindow(announced.id);
+  RoomSide* window = FindRoom(announced.id);
   RoomPtr known = entry ? entry : window ? window->room : nullptr;
   bool mine = window && window->me->id == window->room->userid;
   if (known && (rooms.WasReplaced(announced.id, announced.userid) || (mine && announced.userid != me->id))) {
@@ -110,39 +109,39 @@ void ParlivoxFrm::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, cons
   packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
-void ParlivoxFrm::ShareRooms(User& peer) {
+void Network::ShareRooms(User& peer) {
   for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), peer);
 }
 
-void ParlivoxFrm::RequestRoomList() {
+void Network::RequestRoomList() {
   if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(Net(), *me->directpeers.front());
 }
 
-void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   rooms.RemoveRoom(removed.id);
   packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
-void ParlivoxFrm::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Notification: Sending room listing..."));
   for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), *user);
 }
 
-void ParlivoxFrm::RedirectRoomJoiner(const UserPtr& joiner, User& member) {
+void Network::RedirectRoomJoiner(const UserPtr& joiner, User& member) {
   wxString ip = DottedIP(member.addr);
   wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{member.listeningport, ip}).Send(Net(), *joiner);
   NotifyUser(wxS("Redirecting him to...\n") + ip + wxS(":") + Num(member.listeningport));
   wire::Compose(PREQ_CONTACT_USER, wire::Record{*joiner}).Send(Net(), member);
 }
 
-void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
+void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, const wxIPV4address& from) {
   wire::JoinRoom request;
   if (!wire::Read(packet, request)) return;
   const Room& wanted = request.room;
   user->session = request.session;
-  RoomWindow* window = FindRoomWindow(wanted.id);
+  RoomSide* window = FindRoom(wanted.id);
   UserPtr owner = window ? nullptr : me->FindDirectPeer(wanted.userid);
   if (!window && !owner) {
     // Nothing is kept for a request that leads nowhere: a flood of them costs no
@@ -185,7 +184,7 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
   if (UserPtr member = window->PickLink()) RedirectRoomJoiner(user, *member);
 }
 
-void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
   if (!joiningroom) {
     // A join that is already done: a redirect and a contact that follow each other
     // each send a request, and a member may accept both. The member's window then
@@ -196,7 +195,7 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
   }
   wire::SessionNumber accepted;
   if (!wire::Read(packet, accepted)) return;
-  RoomWindow* window = joiningroom;
+  RoomSide* window = joiningroom;
   user->session = accepted.session;
   window->BindSession(*s);
   SendSeenAddress(Net(), user->addr, *user);
@@ -213,7 +212,7 @@ void ParlivoxFrm::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& 
     if (!s->trash) window->OnPacket(p, *s);
 }
 
-bool ParlivoxFrm::HoldEarlyRoomMessage(const Packet& packet, Session& s) {
+bool Network::HoldEarlyRoomMessage(const Packet& packet, Session& s) {
   if (!s.roomjoin || !joiningroom || s.number != roomjoin.session || packet.Remaining() == 0) return false;
   unsigned char head = packet.data[0];
   if (wire::ShapeOf(wire::Protocol::Room, head) == wire::Shape::Unknown || head == P_END_SESSION ||
@@ -223,7 +222,7 @@ bool ParlivoxFrm::HoldEarlyRoomMessage(const Packet& packet, Session& s) {
   return true;
 }
 
-void ParlivoxFrm::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&, const wxIPV4address&) {
+void Network::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&, const wxIPV4address&) {
   if (!joiningroom) return;
   wire::Redirect redirect;
   if (!wire::Read(packet, redirect)) return;
@@ -241,21 +240,21 @@ void ParlivoxFrm::OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr&,
   roomjoin.returns = returns;
 }
 
-void ParlivoxFrm::OnContactRequest(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
+void Network::OnContactRequest(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   joiner.user.session = 0;
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }
 
-void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
+void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
   if (joiningroom) JoinRoom(from, joiningroom);
 }
 
 // A room join whose request or acceptance was lost asks again on the same session;
 // one that gets no answer at all ends with an error, and the user may try again.
-void ParlivoxFrm::CheckRoomJoins(long long now) {
-  for (RoomWindow* w : std::list<RoomWindow*>(currentrooms)) w->CheckLinks(now);
+void Network::CheckRoomJoins(long long now) {
+  for (RoomSide* w : std::list<RoomSide*>(currentrooms)) w->CheckLinks(now);
   if (!joiningroom || !roomjoin.session) return;
   Session& s = *sessions[roomjoin.session];
   if (s.trash || !s.roomjoin || !s.user) return;
@@ -263,7 +262,7 @@ void ParlivoxFrm::CheckRoomJoins(long long now) {
       now - roomjoin.started >= parlivox::kRedirectWaitMs) {
     // The member this join was sent to may have left just now: the room is asked again
     // and picks another.
-    RoomWindow* window = joiningroom;
+    RoomSide* window = joiningroom;
     const int returns = roomjoin.returns + 1;
     s.Retire();
     NotifyUser(wxS("Notification: The member I was sent to does not answer; I ask the room again."));
@@ -274,7 +273,7 @@ void ParlivoxFrm::CheckRoomJoins(long long now) {
     return;
   }
   if (now - roomjoin.started >= kGiveUpMs) {
-    RoomWindow* window = joiningroom;
+    RoomSide* window = joiningroom;
     roomjoin = RoomJoinAttempt{};
     s.Retire();
     joiningroom = nullptr;

@@ -1,13 +1,13 @@
 // Departure of peers: termination signals, dropping a departed direct peer and
 // repairing the tree through the grandparent, the other peers we know, or the root pair.
-#include "app/ParlivoxFrm.h"
+#include "engine/network.h"
 #include "net/wire.h"
 #include "net/peertree.h"
 
 namespace {
 
 // The root pair broke: a configured neighbour becomes our daddy, and we its.
-void PromoteConfiguredPeer(ParlivoxFrm& f) {
+void PromoteConfiguredPeer(Network& f) {
   const UserPtr& me = f.me;
   me->daddy = f.GetConfiguredPeer();
   if (!me->daddy) return;
@@ -22,13 +22,13 @@ bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
 
 // With no neighbour left and no join under way this peer is alone: Connect must
 // work again.
-void NoteIfAlone(ParlivoxFrm& f) {
+void NoteIfAlone(Network& f) {
   if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing) f.connected = false;
 }
 
 }  // namespace
 
-void ParlivoxFrm::SendTerminationSignals() {
+void Network::SendTerminationSignals() {
   Packet packet = wire::Compose(P_END_SESSION);
   for (const UserPtr& p : me->directpeers) {
     NotifyUser(wxS("Sending out termination signals..."));
@@ -36,13 +36,13 @@ void ParlivoxFrm::SendTerminationSignals() {
   }
 }
 
-void ParlivoxFrm::OnEndSession(Packet&, Session* s, const UserPtr& user, const wxIPV4address&) {
+void Network::OnEndSession(Packet&, Session* s, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Remote user has disconnected..."));
   s->End();
   LoseDirectPeer(s, user);
 }
 
-void ParlivoxFrm::LoseDirectPeer(Session* s, const UserPtr& user) {
+void Network::LoseDirectPeer(Session* s, const UserPtr& user) {
   // A join still waiting for its answer is over as well.
   bool wasjoin = false;
   if (!IsDirectPeer(*me, user.get()) && FindPendingJoin(s->number)) {
@@ -82,7 +82,7 @@ void ParlivoxFrm::LoseDirectPeer(Session* s, const UserPtr& user) {
 // be gone as well (it may have left before anyone told us of a newer one), the
 // parent's other neighbours, the owners of the rooms we know and the address the
 // user gave are asked in turn.
-void ParlivoxFrm::StartRepair(const User& departed) {
+void Network::StartRepair(const User& departed) {
   repaircandidates.clear();
   wxIPV4address self;
   SetAddress(self, me->host, me->listeningport);
@@ -108,7 +108,7 @@ void ParlivoxFrm::StartRepair(const User& departed) {
   TryNextRepairCandidate();
 }
 
-void ParlivoxFrm::TryNextRepairCandidate() {
+void Network::TryNextRepairCandidate() {
   while (!repaircandidates.empty()) {
     wxIPV4address next = repaircandidates.front();
     repaircandidates.pop_front();
@@ -129,7 +129,7 @@ void ParlivoxFrm::TryNextRepairCandidate() {
   connected = false;
 }
 
-void ParlivoxFrm::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
+void Network::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   user->RemoveDirectPeer(removed.id);

@@ -1,0 +1,186 @@
+// The network side of the protocol engine: the local user `me`, the session table
+// `sessions`, the room directory `rooms` and the protocol that runs on session 0 and on
+// peer links (joining, the directory, departure and repair). It reaches the world only
+// through its seams (transport, clock, random source) and through the few virtual
+// calls below that a view or a headless peer answers; it knows no window.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <vector>
+#include <wx/socket.h>
+#include <wx/string.h>
+
+#include "engine/roomside.h"
+#include "net/constants.h"
+#include "net/rooms.h"
+#include "net/seams.h"
+#include "net/session.h"
+#include "net/user.h"
+
+class Packet;
+
+class Network {
+ public:
+  // The seams must outlive the engine; the transport is shared with voice senders.
+  Network(std::shared_ptr<parlivox::Transport> transport, parlivox::Clock& clock, parlivox::Random& random);
+  virtual ~Network();
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  // --- what the engine reports (a view shows it, a headless peer prints it) -----
+  // A line for the main log.
+  virtual void NotifyUser(const wxString& text);
+  void NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }
+  // The peer we join says our version is out of date.
+  virtual void OnOutOfDate(const wxString& text);
+
+  // --- driving the engine ---------------------------------------------------------
+  // One received datagram, as it came off the wire (session number first).
+  void OnDatagram(const wxIPV4address& from, const unsigned char* bytes, unsigned n);
+  // Every kHousekeepingMs or so: sends again what a join still waits an answer for,
+  // gives up on joins that got none, and lets every room do the same.
+  void Tick();
+  void CheckNetworkJoins(long long now);  // engine/join.cpp
+  void CheckRoomJoins(long long now);     // engine/directory.cpp
+
+  // --- datagram dispatch ----------------------------------------------------
+  // Routes one received datagram by its session number.
+  void Dispatch(Packet& packet, const wxIPV4address& from);
+  // Makes the next session for `user`, reached at `peer`; null when every 16-bit
+  // number belongs to a live session (logged).
+  Session* NewSession(const UserPtr& user, const wxIPV4address& peer);
+
+  // --- network logic ----------------------------------------------------------
+  void JoinNetwork(const wxIPV4address& address);
+  UserPtr GetConfiguredPeer();
+  // A new record, its identity taken from the engine's clock.
+  UserPtr NewUser() const;
+  // Makes this peer the room's owner and announces it; false when refused.
+  bool MakeRoom(Room* room);
+  void JoinRoom(const wxIPV4address& address, RoomSide* window);
+  // Removes an own, empty room from every directory.
+  void WithdrawRoom(RoomSide* window);
+  // A room the user is in was left (its window closed).
+  void RoomClosed(RoomSide* window);
+  // The open, connected room of that id, or null.
+  RoomSide* FindRoom(uint32_t roomid) const;
+  // Gives up a hidden join that a newer join replaces.
+  void AbandonJoin(RoomSide* replacement);
+  // Sends a room joiner on to `member` and asks `member` to contact it.
+  void RedirectRoomJoiner(const UserPtr& joiner, User& member);
+  // Keeps a room message that overtook the acceptance of a room join; true when kept.
+  bool HoldEarlyRoomMessage(const Packet& packet, Session& s);
+  // Tells a new neighbour every room this peer knows (it may know older records).
+  void ShareRooms(User& peer);
+  // Asks the network for its room listing again (the room list's "Update").
+  void RequestRoomList();
+
+  // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
+  void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnContactRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnContact(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnReachable(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinNetworkRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinRoomRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnEndSession(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnProbeUser(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomJoinRedirect(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomRemoved(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRoomListRequest(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnYourAddress(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnDirectPeer(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnRemovedPeer(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+  void OnConfigured(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
+
+  // Sends P_END_SESSION to every direct peer (closing).
+  void SendTerminationSignals();
+  // Leaves the network as closing the program does: every room first (each tells its
+  // links, and an own room with no one in it is withdrawn), then every direct peer.
+  void Leave();
+  // A direct peer is gone (departed, or never finished joining): drops it, tells the
+  // others and repairs the tree when it was our parent.
+  void LoseDirectPeer(Session* s, const UserPtr& user);
+  // Our parent left: joins the first of the peers we know that answers.
+  void StartRepair(const User& departed);
+  void TryNextRepairCandidate();
+  // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
+  void SetDaddy(const UserPtr& daddy);
+
+  // --- seams --------------------------------------------------------------------
+  std::shared_ptr<parlivox::Transport> transport;
+  parlivox::Clock* clock;
+  parlivox::Random* random;
+  parlivox::Transport& Net() const { return *transport; }
+  long long Now() const { return clock->Now(); }
+
+  // --- state --------------------------------------------------------------------
+  std::vector<std::unique_ptr<Session>> sessions;  // index = session number; slot 0 empty
+  std::list<RoomSide*> currentrooms;               // rooms the user is in, connected
+  UserPtr me;
+  Rooms rooms;
+  RoomSide* joiningroom = nullptr;
+  bool connected = false;
+  // The room join under way (joiningroom's): its session, when it began and when
+  // its request last went out.
+  struct RoomJoinAttempt {
+    uint16_t session = 0;
+    long long started = 0;
+    long long sent = 0;
+    bool redirected = false;  // sent on to a member by the one first asked
+    int returns = 0;          // times a silent member sent this join back to the room's address
+  } roomjoin;
+  // Room joins this peer accepted lately, so that a repeated request (its answer was
+  // lost) gets the same link again instead of a second one.
+  struct AcceptedRoomJoin {
+    wxString ip;
+    uint16_t port = 0;
+    uint16_t theirs = 0;
+    uint16_t ours = 0;
+  };
+  std::list<AcceptedRoomJoin> acceptedroomjoins;
+  // A network join of ours under way: where it was sent (an out-of-date notice is
+  // only believed from there), on which of our sessions, when it was first and last
+  // sent, how often it was sent again, and whether the acceptor's P_YOUR_ADDRESS
+  // overtook its acceptance (our P_USER_INFO then waits for the acceptance).
+  struct PendingJoin {
+    wxString ip;
+    uint16_t port = 0;
+    uint16_t number = 0;
+    long long started = 0, lastsent = 0;
+    int resends = 0;
+    bool gotaddress = false;
+  };
+  std::list<PendingJoin> pendingjoins;
+  // A peer link made just now whose handshake is not complete: ours until the peer's
+  // P_USER_INFO (and, for a link we asked for, its P_YOUR_ADDRESS) has arrived.
+  struct NewLink {
+    uint16_t number = 0;
+    const User* user = nullptr;  // the link's record when it was made (checks reuse)
+    bool joined = false;         // we asked for this link (else we accepted it)
+    long long since = 0, lastsent = 0;
+    bool gotinfo = false, gotaddress = false;
+  };
+  std::list<NewLink> newlinks;
+  // A repair of the tree under way: the addresses still to try, in order.
+  bool repairing = false;
+  std::list<wxIPV4address> repaircandidates;
+  // The address last given to Connect (a repair's last resort); unset until then.
+  wxIPV4address typedaddress;
+  PendingJoin* FindPendingJoin(uint16_t number);
+  NewLink* FindNewLink(uint16_t number, const User* user);
+
+ private:
+  void DispatchSession0(Packet& packet, const wxIPV4address& from);
+  void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
+  // Rebinds a session we opened to the address its first answer comes from.
+  bool TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from);
+
+  size_t reusecursor = 0;  // where the search for an ended session's number goes on
+};
