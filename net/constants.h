@@ -77,10 +77,10 @@ constexpr int kDepartureHoldMs = 1000;
 // peer had said goodbye: its goodbye may be what was lost, or the peer may have died.
 constexpr int kSilentLinkMs = 3000;
 // The members linked to a member who left stay or rejoin the room. This long after, a
-// member that left the room still pictures them linked takes them off its list unless
+// member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed
-// window) is gone for good; one that is still in the room is listed again at once by
-// its links, which answer for it.
+// window) is gone; one that is still in the room is listed again by the next word of it
+// from a link. The room is not told: it is a guess.
 constexpr int kReturnWaitMs = 4000;
 
 // Site settings. They point at hosts the user controls; change them here.

@@ -125,8 +125,13 @@ void RoomWindow::SendEchoes(long long now) {
 
 void RoomWindow::AwaitReturns(const User& leaver) {
   const long long until = Now() + parlivox::kReturnWaitMs;
-  for (const UserPtr& link : leaver.directpeers)
-    if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
+  // The first of his links is his father, or his heir when he owned the room: that one
+  // stays where it is, and no word of it need come.
+  bool first = true;
+  for (const UserPtr& link : leaver.directpeers) {
+    if (!std::exchange(first, false) && link->id != me->id && !me->FindDirectPeer(link->id))
+      awaited[link->id] = until;
+  }
 }
 
 void RoomWindow::CheckReturns(long long now) {
@@ -139,14 +144,13 @@ void RoomWindow::CheckReturns(long long now) {
     it = awaited.erase(it);
     if (!Listed(id) || me->FindDirectPeer(id)) continue;
     // Word of it passing through says nothing of where it hangs now (lists of new links
-    // repeat it), so it is taken for gone. One that is in fact still linked somewhere
-    // (it rejoined, or it was the leaver's father or heir and stayed) is answered for by
-    // its links, which send its record back and list it again all the way here.
-    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off: ") + Num(id));
-    Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{id});
-    SendToLinks(removed, nullptr);
-    OnRemoveUser(id);
-    EchoMember(id, 0);
+    // repeat it), so this window stops listing it. That stays a guess: it may be alive
+    // and on its way back (waiting for the room's new owner, say), and a peer that knows
+    // only the plain room messages takes any word of a departure for a fact, even about
+    // itself, and passes it on. So nothing is said to the room, and the departure is not
+    // noted: the first word from a link that it is here lists it again.
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off here: ") + Num(id));
+    ForgetMember(id);
   }
 }
 
@@ -319,6 +323,15 @@ void RoomWindow::OnRemoveUser(unsigned id) {
 }
 
 void RoomWindow::RemoveUser(unsigned id) { OnRemoveUser(id); }
+
+void RoomWindow::ForgetMember(uint32_t id) {
+  for (auto it = users.begin(); it != users.end(); ++it) {
+    if ((*it)->id != id) continue;
+    users.erase(it);
+    RefreshUserList();
+    return;
+  }
+}
 
 void RoomWindow::RefreshUserList() {
   UserList->ClearAll();

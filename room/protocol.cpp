@@ -73,6 +73,7 @@ void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
     return;
   }
   const bool news = !Listed(id);
+  awaited.erase(id);  // word of it came back after its link left
   if (news) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("add ") + added.user.name + wxS(" from ") + session.user->name);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, session.user.get());

@@ -219,10 +219,14 @@ class RoomWindow : public wxFrame, public RoomSide {
   void SendMemberList(User& to);
   void EchoMember(uint32_t id, uint32_t except);
   void SendEchoes(long long now);
-  // The leaver's links as pictured here; after a while each is taken off the list, and
-  // those still in the room are listed again by their own links.
+  // The leaver's links as pictured here; after a while each that has not come back is
+  // taken off this window's list, and those still in the room are listed again by word
+  // of them from the links.
   void AwaitReturns(const User& leaver);
   void CheckReturns(long long now);
+  // Takes a member off this window's list without noting a departure: nothing keeps
+  // the next word that it is here from listing it again.
+  void ForgetMember(uint32_t id);
   // A member that left, said to be in the room by a link too new to have heard of it
   // (both ends' lists cross on the wire when a link is made), or by any link just after
   // the departure (a word sent before it, still on its way).

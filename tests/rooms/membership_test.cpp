@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 #include <wx/time.h>
 
 #include "net/constants.h"
@@ -502,12 +503,15 @@ TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
   EXPECT_EQ(ToHex(got), ToHex(U16(b.theirs) + Head(P_REMOVED_USER) + U32(0xA1)));
 }
 
-// The members linked to one who left are taken off the list after a while, unless linked
-// here: one that left at the same moment (its goodbye met a closed window) is gone.
-TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOff) {
-  for (bool returns : {false, true}) {
-    SCOPED_TRACE(returns ? "Sam comes back here" : "Sam never comes back");
-    ProbedRoomWindow* w = OpenWindow(true, returns ? "Den" : "Hall");
+// The members linked to one who left are taken off this window's list after a while,
+// unless linked here: one that left at the same moment (its goodbye met a closed window)
+// is gone. That is a guess, so the room is never told; one that is still in the room is
+// listed again by the next word of it, here or sent before the wait ran out.
+TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) {
+  enum Case { kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait };
+  for (Case c : {kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait}) {
+    SCOPED_TRACE(c);
+    ProbedRoomWindow* w = OpenWindow(true, "Room" + std::to_string(c));
     Member& a = Link(w, 0xA1, "Ann");
     Member& b = Link(w, 0xB2, "Bob");
     PictureLinks(*this, a, {{w->me->id, "Ada"}, {0x55, "Sam"}});
@@ -515,19 +519,95 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOff) {
     Settle(a);
     Send(a, Head(P_END_SESSION));
     Settle(b);
-    Member* sam = returns ? &Link(w, 0x55, "Sam") : nullptr;  // linked again, here
+    Member* sam = c == kLinkedHere ? &Link(w, 0x55, "Sam") : nullptr;
+    b.session->since -= parlivox::kFreshLinkMs;
+    auto samIsHere = [&] {
+      wxMilliSleep(parlivox::kDuplicateWindowMs);
+      Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // he rejoined below Bob
+      Settle(b);
+    };
+    if (c == kWordBeforeTheWait) samIsHere();
     Words(b);
     const long long later = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
     b.session->heardat = later;  // the links have not gone silent meanwhile
     if (sam) sam->session->heardat = later;
     w->CheckLinks(later);
-    auto got = Words(b);
-    const std::string removed = U16(b.theirs) + Head(P_REMOVED_USER) + U32(0x55);
-    EXPECT_EQ(std::count(got.begin(), got.end(), removed), returns ? 0 : 1);
-    EXPECT_EQ(Names(w), returns ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
-                                : (std::vector<std::string>{"Ada", "Bob"}));
+    for (const std::string& d : Words(b)) EXPECT_NE(d.substr(2), Head(P_REMOVED_USER) + U32(0x55));
+    const bool listed = c != kGone && c != kWordAfterTheWait;
+    EXPECT_EQ(Names(w), listed ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
+                               : (std::vector<std::string>{"Ada", "Bob"}));
+    if (c == kWordAfterTheWait) {
+      samIsHere();
+      EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob", "Sam"}));
+    }
     CloseWindow(w);
   }
+}
+
+// A member that speaks only the plain room messages: it keeps its list from the member
+// words it hears, and takes a word of a departure for a fact, even about itself.
+struct PlainMember {
+  std::set<uint32_t> listed;
+  void Hear(const std::deque<std::string>& datagrams) {
+    for (const std::string& d : datagrams) {
+      if (d.size() < 7) continue;
+      const auto head = static_cast<unsigned char>(d[2]);
+      uint32_t id = 0;
+      for (int i = 3; i >= 0; --i) id = id << 8 | static_cast<unsigned char>(d[3 + i]);
+      if (head == P_ADDED_USER) listed.insert(id);
+      if (head == P_REMOVED_USER) listed.erase(id);
+    }
+  }
+};
+
+// The owner Bea leaves her room; her sons are Ann (the heir), this member and Cid, and
+// this member has a son Eve. Cid and Eve know only the plain room messages: Cid waits
+// for the heir's announcement, longer than this member waits for word of him. Nothing
+// this member says may take Cid off Eve's list, or his own.
+TEST_F(MemberWordTest, AMemberWaitingForTheHeirStaysOnTheListsOfPlainMembers) {
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& bea = Link(w, 7777, "Bea");
+  Member& eve = Link(w, 0xE5, "Eve");
+  PlainMember evelist, cidlist;
+  cidlist.listed = {0xC3, 0xA1, 7777, w->me->id, 0xE5};
+  PictureLinks(*this, bea, {{0xA1, "Ann"}, {w->me->id, "Ada"}, {0xC3, "Cid"}});
+  Send(bea, Head(P_ADDED_USER) + Rec(0xA1, 4000, "Ann"));
+  Send(bea, Head(P_ADDED_USER) + Rec(0xC3, 4001, "Cid"));
+  Settle(bea);
+  PastTheLists(w, {&bea});
+  evelist.Hear(Words(eve));
+  ASSERT_TRUE(evelist.listed.count(0xC3));
+
+  Send(bea, Head(P_END_SESSION));
+  Settle(eve);
+  ASSERT_FALSE(w->connected);
+  // Time passes without word of Cid: this member's wait for him runs out.
+  for (int i = 0; i * parlivox::kResendMs <= parlivox::kReturnWaitMs; ++i) {
+    Tick(w);
+    eve.session->heardat = later;
+    auto heard = Words(eve);
+    evelist.Hear(heard);
+    cidlist.Hear(heard);  // whatever Eve hears, she passes on towards Cid in the end
+  }
+  EXPECT_TRUE(evelist.listed.count(0xC3));
+  EXPECT_TRUE(cidlist.listed.count(0xC3));
+
+  // Ann announces herself; Cid has rejoined her; this member rejoins her too, and hears
+  // her list, Cid on it, as the plain messages have it.
+  wxMilliSleep(parlivox::kDuplicateWindowMs);  // not a copy of Bea's word that went round
+  Member& ann = Attach(w, 0xA1, "Ann");
+  Send(ann, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
+  Send(ann, Head(P_PEER_RECORD) + ann.Record());
+  Send(ann, Head(P_ADDED_USER) + ann.Record());
+  Send(ann, Head(P_ADDED_USER) + Rec(0xC3, 4001, "Cid"));
+  Settle(ann);
+  Received(ann);
+  evelist.Hear(Words(eve));
+  EXPECT_TRUE(evelist.listed.count(0xC3));
+  auto names = Names(w);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Cid"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Bea"), names.end());
+  w->Close(true);
 }
 
 }  // namespace
