@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         wxCommandEvent event(parlivox::kRoomCommandEvent, parlivox::ID_MAKEROOM);
         PutRoom(event, newroom("Stall"));
         frame->MakeRoomEvent(event);
-        w = frame->currentrooms.empty() ? nullptr : frame->currentrooms.back();
+        w = frame->currentrooms.empty() ? nullptr : dynamic_cast<RoomWindow*>(frame->currentrooms.back());
       });
       // STALL_TRACE=1: when each window-thread gap of 8 ms or more began, from the
       // start of the measure (the action runs at about +100 ms), and when the streams started.

@@ -339,7 +339,7 @@ void RoomWindow::RefreshUserList() {
   UpdateTalkMarks(TalkClock());
 }
 
-// Never vetoed. Also called by the main window's close, with its own event.
+// Never vetoed. Also reached through Leave() when the main window closes.
 void RoomWindow::OnClose(wxCloseEvent&) {
   if (closing) return;
   closing = true;

@@ -105,7 +105,7 @@ class RoomWindow : public wxFrame, public RoomSide {
   void RemoveUser(unsigned id);
   void RefreshUserList();
 
-  // Leaving the room. Also called directly by the main window when it closes.
+  // Leaving the room. Also reached through Leave() when the main window closes.
   void OnClose(wxCloseEvent& event);
   // The room's owner, host or port changed in the shared record.
   void OnOwnershipChange();

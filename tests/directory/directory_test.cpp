@@ -68,7 +68,7 @@ struct DirectoryTest : ::testing::Test {
     frame->rooms.AddRoom(room);
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
-    return frame->joiningroom;
+    return dynamic_cast<RoomWindow*>(frame->joiningroom);
   }
 
   RoomWindow* OpenRoom(uint32_t id, uint32_t owner) {
@@ -315,7 +315,7 @@ TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
-  RoomWindow* first = frame->joiningroom;
+  RoomWindow* first = dynamic_cast<RoomWindow*>(frame->joiningroom);
   {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);

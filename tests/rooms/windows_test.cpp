@@ -70,7 +70,7 @@ TEST_F(MakeRoomDialogTest, HandsOverOneRoomNamedExactlyAsTypedThenCloses) {
   ASSERT_EQ(frame->rooms.rooms.size(), 1u);
   EXPECT_EQ(frame->rooms.rooms.front()->name, "  Den ");
   ASSERT_EQ(frame->currentrooms.size(), 1u);
-  EXPECT_EQ(frame->currentrooms.front()->GetTitle(), "  Den ");
+  EXPECT_EQ(dynamic_cast<RoomWindow*>(frame->currentrooms.front())->GetTitle(), "  Den ");
 }
 
 TEST_F(MakeRoomDialogTest, ClosingTheDialogMakesNothing) {
