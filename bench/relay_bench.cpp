@@ -304,6 +304,9 @@ int main(int argc, char** argv) {
     auto* frame = new ParlivoxFrm(nullptr);
     frame->Show();
     frame->me->name = wxS("Ada");
+    // The receivers never answer: the engine's checks would take their links for gone
+    // after a few seconds of silence and end them in the middle of the run.
+    frame->housekeeping.Stop();
     const pid_t windowtid = static_cast<pid_t>(::syscall(SYS_gettid));
     PumpFor(300);
 
