@@ -120,6 +120,13 @@ void RoomWindow::SendEchoes(long long now) {
     for (const UserPtr& peer : me->directpeers)
       if (peer->id != except) word.Send(*peer);
   });
+  // A guess is said again only while nothing has listed the member here since.
+  due(guessechoes, [this](uint32_t id, uint32_t except) {
+    if (Listed(id)) return;
+    Packet guess = wire::Compose(P_DROPPED_PEER, wire::Id{id});
+    for (const UserPtr& peer : me->directpeers)
+      if (peer->id != except) guess.Send(*peer);
+  });
   due(listechoes, [this](uint32_t linkid, uint32_t) {
     if (UserPtr link = me->FindDirectPeer(linkid)) SendMemberList(*link);
   });
@@ -146,14 +153,22 @@ void RoomWindow::CheckReturns(long long now) {
     it = awaited.erase(it);
     if (!Listed(id) || me->FindDirectPeer(id)) continue;
     // Word of it passing through says nothing of where it hangs now (lists of new links
-    // repeat it), so this window stops listing it. That stays a guess: it may be alive
-    // and on its way back (waiting for the room's new owner, say), and a peer that knows
-    // only the plain room messages takes any word of a departure for a fact, even about
-    // itself, and passes it on. So nothing is said to the room, and the departure is not
-    // noted: the first word from a link that it is here lists it again.
-    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off here: ") + Num(id));
-    ForgetMember(id);
+    // repeat it), so it is taken for gone. That stays a guess: it may be alive and on its
+    // way back (waiting for the room's new owner, say), and a peer that knows only the
+    // plain room messages takes a word of a departure for a fact, even about itself, and
+    // passes it on. So the room is not told that it left: it is told, as a link this
+    // member dropped, which such a peer finds nothing to correct by, and the others take
+    // for the guess. No departure is noted: the next word that it is here lists it again.
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off: ") + Num(id));
+    Packet guess = wire::Compose(P_DROPPED_PEER, wire::Id{id});
+    SendToLinks(guess, nullptr);
+    GuessGone(id, 0);
   }
+}
+
+void RoomWindow::GuessGone(uint32_t id, uint32_t from) {
+  ForgetMember(id);
+  guessechoes[id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, from};
 }
 
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
