@@ -4,14 +4,12 @@
 // Wayland session, it works inside the room windows and the main log says so once.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
