@@ -64,6 +64,7 @@ void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) {
   const long long now = wxGetLocalTimeMillis().GetValue();
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
+  CheckRoomList(now);
 }
 
 ParlivoxFrm::~ParlivoxFrm() {

@@ -89,6 +89,9 @@ class ParlivoxFrm : public wxFrame {
   void ShareRooms(User& peer);
   // Asks the network for its room listing again (the room list's "Update").
   void RequestRoomList();
+  // Asks again every kRoomListAskMs, kRoomListAsks times, while the directory is empty.
+  void KeepAskingForRoomList(long long now);
+  void CheckRoomList(long long now);  // every housekeeping tick
 
   // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
   void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);

@@ -115,7 +115,34 @@ void ParlivoxFrm::ShareRooms(User& peer) {
 }
 
 void ParlivoxFrm::RequestRoomList() {
-  if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(*me->directpeers.front());
+  if (me->directpeers.empty()) return;
+  wire::Compose(PREQ_ROOM_LIST).Send(*me->directpeers.front());
+  KeepAskingForRoomList(wxGetLocalTimeMillis().GetValue());
+}
+
+// A lost request, or a lost answer, would leave the list empty until the user thinks
+// of pressing "Update": while it stays empty the request goes out again, a few times.
+void ParlivoxFrm::KeepAskingForRoomList(long long now) {
+  rooms.listing.left = parlivox::kRoomListAsks;
+  rooms.listing.next = now + parlivox::kRoomListAskMs;
+}
+
+void ParlivoxFrm::CheckRoomList(long long now) {
+  Rooms::Listing& listing = rooms.listing;
+  if (!listing.next) return;
+  if (!rooms.rooms.empty() || me->directpeers.empty()) {
+    listing = Rooms::Listing{};
+    return;
+  }
+  if (now < listing.next) return;
+  if (listing.left == 0) {
+    // The last request had its time to be answered: nothing is known.
+    listing = Rooms::Listing{};
+    return;
+  }
+  --listing.left;
+  listing.next = now + parlivox::kRoomListAskMs;
+  wire::Compose(PREQ_ROOM_LIST).Send(*me->directpeers.front());
 }
 
 void ParlivoxFrm::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {

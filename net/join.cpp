@@ -246,6 +246,7 @@ void ParlivoxFrm::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   user->session = accepted.session;
   AddDirectPeer(*me, user, true);
   wire::Compose(PREQ_ROOM_LIST).Send(*user);
+  KeepAskingForRoomList(NowMs());
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(*user);
   // Its P_YOUR_ADDRESS came first; the answer had to wait for the link's number.
   if (gotaddress) SendRecord(P_USER_INFO, *me, *user);

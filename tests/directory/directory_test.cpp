@@ -2,7 +2,11 @@
 // and the accept, redirect and contact steps of a room join, against scripted peers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -14,6 +18,7 @@
 #include "support/settle.h"
 #include "support/udppeer.h"
 #include "ui/roomcommand.h"
+#include "ui/roomswindow.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -69,6 +74,38 @@ struct DirectoryTest : ::testing::Test {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
     return frame->joiningroom;
+  }
+
+  // Joins the network through `peer`, which accepts as a peer does (its number for the
+  // link is `theirs`) and knows no room; returns this side's number for the link.
+  uint16_t JoinThrough(UdpPeer& peer, uint16_t theirs) {
+    wxIPV4address at;
+    at.Hostname("127.0.0.1");
+    at.Service(peer.Port());
+    frame->JoinNetwork(at);
+    std::string got;
+    EXPECT_TRUE(peer.RecvHead(PREQ_JOIN_NETWORK, got));
+    const uint16_t mine = Fields(got).U16();
+    peer.SendSession(port(), mine, Head(P_JOIN_ACCEPTED) + U16(theirs));
+    peer.SendSession(port(), mine, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
+    peer.SendSession(port(), mine, Head(P_USER_INFO) + UserRecord(0xA0, peer.Port(), "Abe", "127.0.0.1", true));
+    return mine;
+  }
+
+  // The times (ms since `start`) of the room list requests `peer` gets under number
+  // `theirs` within `ms`; `each` runs at every one.
+  std::vector<long long> ListRequests(UdpPeer& peer, uint16_t theirs, int ms, long long start,
+                                      const std::function<void(size_t)>& each = nullptr) {
+    std::vector<long long> at;
+    const long long end = wxGetLocalTimeMillis().GetValue() + ms;
+    while (wxGetLocalTimeMillis().GetValue() < end) {
+      for (const std::string& d : peer.Drain(20))
+        if (d.size() >= 3 && d == U16(theirs) + Head(PREQ_ROOM_LIST)) {
+          at.push_back(wxGetLocalTimeMillis().GetValue() - start);
+          if (each) each(at.size());
+        }
+    }
+    return at;
   }
 
   RoomWindow* OpenRoom(uint32_t id, uint32_t owner) {
@@ -159,6 +196,58 @@ TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
   ASSERT_TRUE(b.RecvHead(P_ROOM_REMOVED, got));
   EXPECT_EQ(got, U16(12) + Head(P_ROOM_REMOVED) + U32(77));
   EXPECT_TRUE(frame->rooms.rooms.empty());
+}
+
+// The one request after a network join, or its answer, may be lost, and a network may
+// list no room at all: while the directory is empty the request goes out again a few
+// times, spaced out, and then the room list says plainly that no rooms are known.
+TEST_F(DirectoryTest, AnEmptyListingIsAskedForAgainAFewTimesThenTheListSaysSo) {
+  using parlivox::kRoomListAskMs;
+  using parlivox::kRoomListAsks;
+  auto* list = new RoomsWindow(&frame->rooms, frame);
+  list->Show();
+  auto* status = static_cast<wxStaticText*>(wxWindow::FindWindowByName(wxS("StatusText"), list));
+  EXPECT_NE(status, nullptr);
+  auto said = [&] { return status ? status->GetLabel().utf8_string() : std::string("(no status line)"); };
+
+  const long long start = wxGetLocalTimeMillis().GetValue();
+  JoinThrough(a, 5);
+  ASSERT_TRUE(PumpUntil([&] { return frame->connected; }));
+  EXPECT_TRUE(PumpUntil([&] { return said() == "Asking the network for its rooms..."; })) << said();
+  std::vector<long long> asked = ListRequests(a, 5, (kRoomListAsks + 3) * kRoomListAskMs, start);
+  EXPECT_EQ(asked.size(), size_t(1 + kRoomListAsks)) << ::testing::PrintToString(asked);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], kRoomListAskMs - 20) << i;
+  EXPECT_EQ(said(), "No rooms are known yet.");
+  EXPECT_TRUE(list->IsShown());
+  list->Destroy();
+}
+
+// "Update" asks again the same way; a record that answers a repeated request shows at
+// once, without another press, and the asking stops.
+TEST_F(DirectoryTest, UpdateAsksAgainUntilARecordArrivesWhichShowsAtOnce) {
+  using parlivox::kRoomListAskMs;
+  const uint16_t la = Link(a, 1, 11);
+  auto* list = new RoomsWindow(&frame->rooms, frame);
+  list->Show();
+  auto* box = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), list));
+  auto* update = wxWindow::FindWindowByName(wxS("UpdateButton"), list);
+  ASSERT_NE(update, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, update->GetId());
+  click.SetEventObject(update);
+  update->GetEventHandler()->ProcessEvent(click);
+
+  const long long start = wxGetLocalTimeMillis().GetValue();
+  std::vector<long long> asked = ListRequests(a, 11, 4 * kRoomListAskMs, start, [&](size_t n) {
+    // The first request (or its answer) is lost; the second is answered.
+    if (n == 2) a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(77, 1, "Porch", "127.0.0.1", a.Port()));
+  });
+  EXPECT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+  ASSERT_EQ(box->GetCount(), 1u);
+  EXPECT_EQ(box->GetString(0), "Porch");
+  auto* status = static_cast<wxStaticText*>(wxWindow::FindWindowByName(wxS("StatusText"), list));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetLabel(), "");
+  list->Destroy();
 }
 
 TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
