@@ -92,6 +92,15 @@ void RoomWindow::SendMemberList(User& to) {
     wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(to);
     ++it;
   }
+  // And who is guessed gone, said as a guess.
+  for (auto it = guessed.begin(); it != guessed.end();) {
+    if (now - it->second > parlivox::kDepartedMemoryMs) {
+      it = guessed.erase(it);
+      continue;
+    }
+    if (it->first != to.id) wire::Compose(P_DROPPED_PEER, wire::Id{it->first}).Send(to);
+    ++it;
+  }
 }
 
 void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
@@ -134,13 +143,8 @@ void RoomWindow::SendEchoes(long long now) {
 
 void RoomWindow::AwaitReturns(const User& leaver) {
   const long long until = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
-  // The first of his links is his father, or his heir when he owned the room: that one
-  // stays where it is, and no word of it need come.
-  bool first = true;
-  for (const UserPtr& link : leaver.directpeers) {
-    if (!std::exchange(first, false) && link->id != me->id && !me->FindDirectPeer(link->id))
-      awaited[link->id] = until;
-  }
+  for (const UserPtr& link : leaver.directpeers)
+    if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
 }
 
 void RoomWindow::CheckReturns(long long now) {
@@ -168,6 +172,7 @@ void RoomWindow::CheckReturns(long long now) {
 
 void RoomWindow::GuessGone(uint32_t id, uint32_t from) {
   ForgetMember(id);
+  guessed.emplace(id, wxGetLocalTimeMillis().GetValue());
   guessechoes[id] = Echo{wxGetLocalTimeMillis().GetValue() + parlivox::kResendMs, parlivox::kMemberEchoes, from};
 }
 
@@ -318,6 +323,7 @@ void RoomWindow::JoinFailed() {
 
 void RoomWindow::OnAddUser(UserPtr user) {
   departed.erase(user->id);
+  guessed.erase(user->id);
   for (const UserPtr& member : users)
     if (member->id == user->id) return;
   users.push_back(user);

@@ -258,6 +258,7 @@ class RoomWindow : public wxFrame, public SessionHandler {
   std::map<uint32_t, Echo> memberechoes;
   std::map<uint32_t, Echo> listechoes;
   std::map<uint32_t, Echo> guessechoes;
+  std::map<uint32_t, long long> guessed;  // members guessed gone lately, and since when
   RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
