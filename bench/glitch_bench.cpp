@@ -87,10 +87,10 @@ int Child(const std::string& name, double latency, double seconds, const std::st
               (unsigned long long)c.trimmed, (unsigned long long)c.capturedropped);
   std::fflush(stdout);
   // The set-up held: the stream ran all along, and the tone came out of the speaker.
-  const bool heard = std::any_of(heard.begin(), heard.end(), [](short v) { return std::abs(v) > 1000; });
-  if (calls < static_cast<uint64_t>(took * 10) || !heard) {
+  const bool toneheard = std::any_of(heard.begin(), heard.end(), [](short v) { return std::abs(v) > 1000; });
+  if (calls < static_cast<uint64_t>(took * 10) || !toneheard) {
     std::fprintf(stderr, "glitch_bench: FAILED: %s: %s; the figures above measure nothing\n", name.c_str(),
-                 !heard ? "the tone never reached the speaker" : "the sound callback stopped running");
+                 !toneheard ? "the tone never reached the speaker" : "the sound callback stopped running");
     return 1;
   }
   return 0;

@@ -16,6 +16,7 @@ void Session::End() {
 }
 
 void Session::Retire() {
+  if (!trash && table) table->Ended(number);
   trash = true;
   Unbind();
 }
@@ -35,25 +36,68 @@ uint32_t SeededRandom::Below(uint32_t bound) {
 }
 
 namespace {
-// Far fewer draws than it takes to work the generator's state out from its outputs.
-constexpr unsigned kDrawsPerSeed = 256;
-}  // namespace
-
-EntropyRandom::EntropyRandom() { Reseed(); }
-
-void EntropyRandom::Reseed() {
+std::array<uint32_t, 8> EntropyKey() {
   std::random_device entropy;
-  std::array<uint32_t, 8> words;
-  for (uint32_t& w : words) w = entropy();
-  std::seed_seq seq(words.begin(), words.end());
-  generator.seed(seq);
-  left = kDrawsPerSeed;
+  std::array<uint32_t, 8> key;
+  for (uint32_t& w : key) w = entropy();
+  return key;
 }
 
+uint32_t Rotate(uint32_t v, int n) { return v << n | v >> (32 - n); }
+
+void QuarterRound(std::array<uint32_t, 16>& x, int a, int b, int c, int d) {
+  x[a] += x[b];
+  x[d] = Rotate(x[d] ^ x[a], 16);
+  x[c] += x[d];
+  x[b] = Rotate(x[b] ^ x[c], 12);
+  x[a] += x[b];
+  x[d] = Rotate(x[d] ^ x[a], 8);
+  x[c] += x[d];
+  x[b] = Rotate(x[b] ^ x[c], 7);
+}
+}  // namespace
+
+EntropyRandom::EntropyRandom() : EntropyRandom(EntropyKey(), 0, {0, 0, 0}) {}
+
+EntropyRandom::EntropyRandom(const std::array<uint32_t, 8>& key, uint32_t counter,
+                             const std::array<uint32_t, 3>& nonce) {
+  input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"
+  for (int i = 0; i < 8; ++i) input[4 + i] = key[i];
+  input[12] = counter;
+  for (int i = 0; i < 3; ++i) input[13 + i] = nonce[i];
+}
+
+void EntropyRandom::Refill() {
+  block = input;
+  for (int round = 0; round < 10; ++round) {
+    QuarterRound(block, 0, 4, 8, 12);
+    QuarterRound(block, 1, 5, 9, 13);
+    QuarterRound(block, 2, 6, 10, 14);
+    QuarterRound(block, 3, 7, 11, 15);
+    QuarterRound(block, 0, 5, 10, 15);
+    QuarterRound(block, 1, 6, 11, 12);
+    QuarterRound(block, 2, 7, 8, 13);
+    QuarterRound(block, 3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) block[i] += input[i];
+  if (++input[12] == 0) ++input[13];  // 2^32 blocks on one nonce word, then the next
+  used = 0;
+}
+
+uint32_t EntropyRandom::Next() {
+  if (used == block.size()) Refill();
+  return block[used++];
+}
+
+// Even over 0 .. bound - 1: the high half of a 64-bit product, rejecting the few low
+// halves that would favour some results.
 uint32_t EntropyRandom::Below(uint32_t bound) {
-  if (!left) Reseed();
-  --left;
-  return std::uniform_int_distribution<uint32_t>(0, bound - 1)(generator);
+  uint64_t product = uint64_t{Next()} * bound;
+  if (static_cast<uint32_t>(product) < bound) {
+    const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
+    while (static_cast<uint32_t>(product) < threshold) product = uint64_t{Next()} * bound;
+  }
+  return static_cast<uint32_t>(product >> 32);
 }
 
 SessionTable::SessionTable(std::unique_ptr<RandomSource> source) : random(std::move(source)) {}
@@ -75,6 +119,7 @@ Session* SessionTable::Open() {
   if (!slot) ++count;
   slot = std::make_unique<Session>();
   slot->number = number;
+  slot->table = this;
   return slot.get();
 }
 
@@ -100,10 +145,7 @@ uint16_t SessionTable::DrawFresh() {
 }
 
 uint16_t SessionTable::DrawEnded() {
-  if (ended.empty())
-    ForEach([this](const Session& s) {
-      if (s.trash) ended.push_back(s.number);
-    });
+  if (ended.empty()) ended.swap(later);  // a new round
   if (ended.empty()) return 0;
   const uint32_t i = random->Below(static_cast<uint32_t>(ended.size()));
   const uint16_t number = ended[i];

@@ -16,6 +16,7 @@
 #include "net/packet.h"
 
 class Session;
+class SessionTable;
 
 // Receives the datagrams of the sessions bound to it (room windows).
 class SessionHandler {
@@ -53,6 +54,8 @@ class Session {
   long long heardat = 0;              // when the last datagram from the peer came (ms)
 
   Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
   void SetSessionHandler(SessionHandler* h);
   // Sends P_END_SESSION to the peer, then marks the session ended.
   void End();
@@ -63,6 +66,8 @@ class Session {
   // An ended session leaves its handler's list: its number may later go to a new
   // session, and nothing may still point at this one then.
   void Unbind();
+  friend class SessionTable;
+  SessionTable* table = nullptr;  // the table that gave its number, told when it ends
 };
 
 // Where chance comes from. The session table draws its numbers from one; the program's
@@ -85,18 +90,25 @@ class SeededRandom : public RandomSource {
   std::mt19937 generator;
 };
 
-// Seeded from the system's entropy (std::random_device), and seeded afresh every few
-// hundred draws: what it draws is seen by peers, and a generator of this kind can be
-// worked out from enough of its consecutive outputs.
+// The keystream of the ChaCha20 cipher, keyed from the system's entropy
+// (std::random_device). What it draws is seen by peers: a generator whose state can be
+// worked out from enough of its outputs (a Mersenne twister can) would let them foresee
+// the rest, and a keystream cannot be foreseen without its key. It is also cheap: a
+// block of 16 draws costs about what a single draw from the device does.
 class EntropyRandom : public RandomSource {
  public:
   EntropyRandom();
+  // Keyed as given: the 8 key words, the block counter and the 3 nonce words.
+  EntropyRandom(const std::array<uint32_t, 8>& key, uint32_t counter, const std::array<uint32_t, 3>& nonce);
   uint32_t Below(uint32_t bound) override;
+  // The next 32 bits of the keystream.
+  uint32_t Next();
 
  private:
-  void Reseed();
-  std::mt19937 generator;
-  unsigned left = 0;  // draws before the next seeding
+  void Refill();
+  std::array<uint32_t, 16> input{};  // constants, key, counter, nonce
+  std::array<uint32_t, 16> block{};  // the current keystream block
+  unsigned used = 16;                // its words already drawn
 };
 
 // Every session by this side's number for it. Numbers are drawn at random from the free
@@ -104,9 +116,10 @@ class EntropyRandom : public RandomSource {
 // answer to a request of ours may come from an address we did not ask; the number is
 // what vouches for it). Number 0 is the main window's public entry and never a
 // session's. Numbers never given out go first; once all 65,535 have been, the numbers
-// of ended sessions are given again, those that ended before the table last looked all
-// used up before any that ended since, so that a late datagram of an old conversation
-// is unlikely to meet a new one on its number. A live session's number is never given.
+// of ended sessions are given again: those that had ended when the last such round
+// began are all used up, at random, before any that ended since, so that a late
+// datagram of an old conversation is unlikely to meet a new one on its number. A live
+// session's number is never given.
 // A number, once given, always names a session here: the live one, or the ended one
 // until its number is given again.
 class SessionTable {
@@ -134,6 +147,8 @@ class SessionTable {
 
  private:
   static constexpr unsigned kNumbers = parlivox::kMaxSessions - 1;  // 1 to 65535
+  friend class Session;
+  void Ended(uint16_t number) { later.push_back(number); }
   uint16_t DrawFresh();
   uint16_t DrawEnded();
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
@@ -149,6 +164,7 @@ class SessionTable {
   // lands on one of them within two tries on average; after that they are listed and
   // drawn from the list.
   std::vector<uint16_t> freshlist;
-  std::vector<uint16_t> ended;      // ended sessions' numbers, to be given again
+  std::vector<uint16_t> ended;      // ended sessions' numbers, to be given again in this round
+  std::vector<uint16_t> later;      // and those that ended since it began
   size_t count = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <set>
 #include <vector>
@@ -83,8 +84,8 @@ TEST(SessionTable, AnEndedSessionStaysUntilItsNumberIsNeeded) {
   EXPECT_EQ(table.Count(), 1001u);
 }
 
-// Once all numbers were given, ended sessions' numbers come again, at random, and those
-// that ended before the table last looked go before any that ended since.
+// Once all numbers were given, ended sessions' numbers come again, at random, in rounds:
+// those that had ended when a round began go before any that ended since.
 TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
   SessionTable table = Seeded(3);
   ASSERT_EQ(Open(table, kNumbers).size(), kNumbers);
@@ -93,13 +94,14 @@ TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
     table.Find(n)->Retire();
     early.insert(n);
   }
-  Session* s = table.Open();  // the table looks now: 200 ended
+  Session* s = table.Open();  // a round begins: 200 ended
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(early.count(s->number));
   EXPECT_FALSE(s->trash);
   EXPECT_EQ(table.Find(s->number), s);
   early.erase(s->number);
-  table.Find(5)->Retire();  // ends after the look
+  table.Find(5)->Retire();  // ends after the round began
+  table.Find(5)->Retire();  // said twice, counted once
   std::vector<unsigned> again = Open(table, 199);
   EXPECT_EQ(std::set<unsigned>(again.begin(), again.end()), early);
   // Not in the order of their numbers.
@@ -109,6 +111,34 @@ TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
   EXPECT_EQ(s->number, 5u);
   EXPECT_EQ(table.Open(), nullptr);
   EXPECT_EQ(table.Count(), kNumbers);
+}
+
+}  // namespace
+
+namespace {
+
+// The generator is the ChaCha20 block function: one block against the published example
+// (key 00 01 .. 1f, block counter 1, nonce 00 00 00 09 00 00 00 4a 00 00 00 00).
+TEST(EntropyRandom, GivesTheChaCha20Keystream) {
+  std::array<uint32_t, 8> key;
+  for (uint32_t i = 0; i < 8; ++i) key[i] = (4 * i) | (4 * i + 1) << 8 | (4 * i + 2) << 16 | (4 * i + 3) << 24;
+  EntropyRandom r(key, 1, {0x09000000, 0x4a000000, 0});
+  const uint32_t expected[16] = {0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3, 0xc7f4d1c7, 0x0368c033,
+                                 0x9aaa2204, 0x4e6cd4c3, 0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
+                                 0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
+  for (uint32_t want : expected) EXPECT_EQ(r.Next(), want);
+}
+
+TEST(EntropyRandom, DrawsEvenlyBelowTheBound) {
+  EntropyRandom r;
+  std::vector<int> counts(6);
+  for (int i = 0; i < 60000; ++i) {
+    uint32_t v = r.Below(6);
+    ASSERT_LT(v, 6u);
+    ++counts[v];
+  }
+  for (int c : counts) EXPECT_NEAR(c, 10000, 500);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(r.Below(1), 0u);
 }
 
 }  // namespace
