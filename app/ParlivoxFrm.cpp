@@ -54,7 +54,6 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
   wxInitAllImageHandlers();
   me->directpeersnum = 0;
   me->maxdirectpeers = kMaxNetworkPeers;
-  sessions.emplace_back(nullptr);  // number 0 is the main window's public entry
   BindSocket();
   housekeeping.Start(kHousekeepingMs);
   Bind(EVT_ROOMLIST_WANTED, &ParlivoxFrm::OnRoomListWanted, this);
@@ -77,11 +76,11 @@ ParlivoxFrm::~ParlivoxFrm() {
   }
   // Records may point back at the local user (a root pair); let go of every link
   // so that all records are freed with the window.
-  for (auto& s : sessions)
-    if (s && s->user) {
-      s->user->daddy.reset();
-      s->user->directpeers.clear();
-    }
+  sessions.ForEach([](Session& s) {
+    if (!s.user) return;
+    s.user->daddy.reset();
+    s.user->directpeers.clear();
+  });
   if (me) {
     me->daddy.reset();
     me->directpeers.clear();

@@ -153,7 +153,7 @@ class ParlivoxFrm : public wxFrame {
 
   // --- state --------------------------------------------------------------------
   wxSocketServer* socketServer = nullptr;  // owned; destroyed with Destroy()
-  std::vector<std::unique_ptr<Session>> sessions;  // index = session number; slot 0 empty
+  SessionTable sessions;                           // every session by its number
   std::list<RoomWindow*> currentrooms;             // open, connected room windows
   wxTimer housekeeping{this, parlivox::ID_HOUSEKEEPING};  // drives OnHousekeeping
   UserPtr me;
@@ -228,7 +228,6 @@ class ParlivoxFrm : public wxFrame {
   bool TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from);
 
   uint16_t boundport = 0;
-  size_t reusecursor = 0;  // where the search for an ended session's number goes on
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -189,8 +189,9 @@ void ParlivoxFrm::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& use
   // The same request again: its answer was lost. The link made for it answers again.
   for (const AcceptedRoomJoin& a : acceptedroomjoins) {
     if (a.ip != from.IPAddress() || a.port != from.Service() || a.theirs != request.session) continue;
-    Session& s = *sessions[a.ours];
-    if (s.trash || s.handler != window) break;
+    Session* found = sessions.Find(a.ours);
+    if (!found || found->trash || found->handler != window) break;
+    Session& s = *found;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(*s.user);
     SendSeenAddress(from, *s.user);
     return;
@@ -284,8 +285,9 @@ void ParlivoxFrm::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4addre
 void ParlivoxFrm::CheckRoomJoins(long long now) {
   for (RoomWindow* w : std::list<RoomWindow*>(currentrooms)) w->CheckLinks(now);
   if (!joiningroom || !roomjoin.session) return;
-  Session& s = *sessions[roomjoin.session];
-  if (s.trash || !s.roomjoin || !s.user) return;
+  Session* found = sessions.Find(roomjoin.session);
+  if (!found || found->trash || !found->roomjoin || !found->user) return;
+  Session& s = *found;
   if (roomjoin.redirected && roomjoin.returns < parlivox::kRedirectReturns &&
       now - roomjoin.started >= parlivox::kRedirectWaitMs) {
     // The member this join was sent to may have left just now: the room is asked again

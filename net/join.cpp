@@ -107,7 +107,8 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
   ParlivoxFrm::NewLink* link = nullptr;
   for (ParlivoxFrm::NewLink& l : f.newlinks)
     if (l.user == known.get() && !l.joined) link = &l;
-  if (link && link->number < f.sessions.size() && f.sessions[link->number] && !f.sessions[link->number]->trash) {
+  Session* linked = link ? f.sessions.Find(link->number) : nullptr;
+  if (linked && !linked->trash) {
     if (known->id == request.id && known->session == request.session &&
         SameAddress(known->addr, from.IPAddress(), from.Service())) {
       SendAcceptance(*known, link->number, from);
@@ -115,8 +116,7 @@ bool SettleKnownJoiner(ParlivoxFrm& f, const wire::JoinNetwork& request, const w
       return true;
     }
     if (!link->gotinfo) {
-      Session* old = f.sessions[link->number].get();
-      old->Retire();
+      linked->Retire();
       f.newlinks.remove_if([&](const ParlivoxFrm::NewLink& l) { return l.user == known.get(); });
       DropDirectPeer(*me, known.get());
       if (me->daddy == known) me->daddy = nullptr;
@@ -191,7 +191,7 @@ void ParlivoxFrm::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wx
   });
   if (join == pendingjoins.end()) return;
   // The refused join is over: nothing more is sent for it.
-  if (join->number < sessions.size() && sessions[join->number]) sessions[join->number]->Retire();
+  if (Session* s = sessions.Find(join->number)) s->Retire();
   pendingjoins.erase(join);
   ShowMessage(*this, wxS("Your version is out of date, please visit ") + wxString::FromUTF8(kUpdateSite) +
                          wxS(" to update."));
@@ -351,9 +351,8 @@ void ParlivoxFrm::OnConfigured(Packet& packet, Session*, const UserPtr& user, co
 // and records are asked for again until both ends have them.
 void ParlivoxFrm::CheckNetworkJoins(long long now) {
   auto live = [this](uint16_t number, const User* user) -> Session* {
-    if (number >= sessions.size() || !sessions[number]) return nullptr;
-    Session* s = sessions[number].get();
-    if (s->trash || !s->user || (user && s->user.get() != user)) return nullptr;
+    Session* s = sessions.Find(number);
+    if (!s || s->trash || !s->user || (user && s->user.get() != user)) return nullptr;
     return s;
   };
   for (auto it = pendingjoins.begin(); it != pendingjoins.end();) {

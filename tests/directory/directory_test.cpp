@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
@@ -261,7 +262,7 @@ TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
   ASSERT_TRUE(Settle(a, port(), la, Head(kMarkerHead),
                      [&] { return Log().find("Error: Unknown packet recieved...") != std::string::npos; }));
   EXPECT_TRUE(frame->rooms.rooms.empty());
-  EXPECT_EQ(frame->sessions.size(), 3u);
+  EXPECT_EQ(frame->sessions.Count(), 2u);
   EXPECT_TRUE(a.Drain().empty());
   EXPECT_TRUE(b.Drain().empty());
 }
@@ -288,16 +289,24 @@ TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
 
   // In the room with room to spare: accepted on a second new number, then the seen address.
   RoomWindow* w = OpenRoom(55, frame->me->id);
-  size_t before = frame->sessions.size();
+  std::set<unsigned> before;
+  frame->sessions.ForEach([&](const Session& s) { before.insert(s.number); });
   joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(42) + RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port()));
   ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
-  ASSERT_EQ(frame->sessions.size(), before + 2);
-  uint16_t room = static_cast<uint16_t>(before + 1);
+  std::vector<Session*> made;
+  frame->sessions.ForEach([&](Session& s) {
+    if (!before.count(s.number)) made.push_back(&s);
+  });
+  ASSERT_EQ(made.size(), 2u);
+  const uint16_t room = Fields(got).U16();
   EXPECT_EQ(got, U16(42) + Head(P_ROOM_JOIN_ACCEPTED) + U16(room));
   ASSERT_TRUE(joiner.RecvHead(P_SEEN_ADDRESS, got));
   EXPECT_EQ(got, U16(42) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
-  EXPECT_TRUE(frame->sessions[before]->trash);  // the request's own session is retired
-  EXPECT_EQ(frame->sessions[room]->handler, w);
+  Session* request = made[0]->number == room ? made[1] : made[0];
+  EXPECT_NE(request->number, room);
+  EXPECT_TRUE(request->trash);  // the request's own session is retired
+  ASSERT_NE(frame->sessions.Find(room), nullptr);
+  EXPECT_EQ(frame->sessions.Find(room)->handler, w);
   EXPECT_EQ(w->sessions.size(), 1u);
 }
 
@@ -310,10 +319,10 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
 
   // A contact with no join under way changes nothing.
-  size_t before = frame->sessions.size();
+  size_t before = frame->sessions.Count();
   a.SendSession(port(), 0, Head(P_CONTACT));
   PumpFor(100);
-  EXPECT_EQ(frame->sessions.size(), before);
+  EXPECT_EQ(frame->sessions.Count(), before);
 
   // With a join under way, the joiner retries straight toward the contacting address.
   auto room = std::make_shared<Room>();
@@ -325,7 +334,11 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   a.SendSession(port(), 0, Head(P_CONTACT));
   ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
   EXPECT_EQ(got.substr(0, 3), U16(0) + Head(PREQ_JOIN_ROOM));
-  EXPECT_EQ(got.substr(3, 2), U16(static_cast<uint16_t>(before)));
+  EXPECT_EQ(frame->sessions.Count(), before + 1);
+  Session* join = frame->sessions.Find(Fields(got).U16());
+  ASSERT_NE(join, nullptr);
+  EXPECT_TRUE(join->roomjoin);
+  EXPECT_FALSE(join->trash);
 }
 
 TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
@@ -340,7 +353,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   // Redirected: logged, and a new request goes to the named member on a new number.
   a.SendSession(port(), mine, Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
-  EXPECT_TRUE(frame->sessions[mine]->trash);
+  EXPECT_TRUE(frame->sessions.Find(mine)->trash);
   EXPECT_NE(Log().find("Being redirected to...\n127.0.0.1:" + std::to_string(b.Port()) + "\n"), std::string::npos);
   uint16_t second = Fields(got).U16();
 
@@ -354,7 +367,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   EXPECT_TRUE(w->connected);
   EXPECT_EQ(frame->joiningroom, nullptr);
   EXPECT_EQ(frame->currentrooms.back(), w);
-  EXPECT_EQ(frame->sessions[second]->handler, w);
+  EXPECT_EQ(frame->sessions.Find(second)->handler, w);
 }
 
 // The member picked for a joiner may leave in the same moment: after three silent
