@@ -2,6 +2,7 @@
 // wrappers against bare libspeex loops doing the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,11 @@ void Callback(benchmark::State& state) {
     seconds += batch;
     steps += kBatch;
   }
+  // The set-up held: every speaker kept its ring, and the mix was not silence.
+  if (audio.SpeakerCount() != static_cast<unsigned>(speakers))
+    state.SkipWithError("the engine does not hold one ring per speaker");
+  else if (std::none_of(out, out + N, [](short v) { return v != 0; }))
+    state.SkipWithError("the callback mixed silence");
   double per = seconds / double(steps);
   state.counters["ns_per_callback"] = per * 1e9;
   state.counters["budget_percent"] = per / 0.020 * 100;
@@ -77,10 +83,13 @@ void EncodeParlivox(benchmark::State& state) {
   const std::vector<PCMFrame>& voice = Voice();
   SpeexEncoder enc;
   size_t i = 0;
+  unsigned bytes = 0;
   for (auto _ : state) {
     SpeexFrame f(enc, voice[i++ % voice.size()].data);
     benchmark::DoNotOptimize(f.speexBytes);
+    bytes = f.speexBytesLength;
   }
+  if (bytes == 0) state.SkipWithError("the encoder gave empty frames");
 }
 BENCHMARK(EncodeParlivox);
 
@@ -118,10 +127,13 @@ void DecodeParlivox(benchmark::State& state) {
   std::vector<SpeexFrame> frames = EncodedVoice();
   SpeexDecoder dec;
   size_t i = 0;
+  bool sound = false;
   for (auto _ : state) {
     PCMFrame pcm(dec, frames[i++ % frames.size()]);
     benchmark::DoNotOptimize(pcm.data);
+    sound = sound || std::any_of(pcm.data, pcm.data + N, [](short v) { return v != 0; });
   }
+  if (!sound) state.SkipWithError("the decoder gave only silence");
 }
 BENCHMARK(DecodeParlivox);
 
@@ -153,6 +165,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.error_occurred) {
+        std::fprintf(stderr, "audio_bench: FAILED: %s: %s\n", r.benchmark_name().c_str(), r.error_message.c_str());
+        ++failed;
+      }
       bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type != Run::RT_Iteration && !median) continue;
       Figures& f = figures[r.run_name.function_name + "/" + r.run_name.args];
@@ -184,6 +200,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     bool median = false;
   };
   std::map<std::string, Figures> figures;
+
+ public:
+  int failed = 0;  // benchmarks whose set-up did not hold
 };
 
 }  // namespace
@@ -193,4 +212,5 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  return reporter.failed ? 1 : 0;
 }

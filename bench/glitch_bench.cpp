@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,7 +53,7 @@ int Child(const std::string& name, double latency, double seconds, const std::st
   Audio::devicelatency = latency;
   Audio audio;
   if (!audio.WaitReady() || !audio.dbg_mic) {
-    std::printf("%s: no duplex stream\n", name.c_str());
+    std::fprintf(stderr, "glitch_bench: FAILED: %s: no duplex stream (sound devices?)\n", name.c_str());
     return 1;
   }
   std::atomic<bool> done{false};
@@ -85,6 +86,13 @@ int Child(const std::string& name, double latency, double seconds, const std::st
               (unsigned long long)c.underflows, (unsigned long long)c.overflows, (unsigned long long)c.dryouts,
               (unsigned long long)c.trimmed, (unsigned long long)c.capturedropped);
   std::fflush(stdout);
+  // The set-up held: the stream ran all along, and the tone came out of the speaker.
+  const bool toneheard = std::any_of(heard.begin(), heard.end(), [](short v) { return std::abs(v) > 1000; });
+  if (calls < static_cast<uint64_t>(took * 10) || !toneheard) {
+    std::fprintf(stderr, "glitch_bench: FAILED: %s: %s; the figures above measure nothing\n", name.c_str(),
+                 !toneheard ? "the tone never reached the speaker" : "the sound callback stopped running");
+    return 1;
+  }
   return 0;
 }
 
@@ -125,5 +133,6 @@ int main(int argc, char** argv) {
     waitpid(pid, &status, 0);
     failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  if (failed) std::fprintf(stderr, "glitch_bench: FAILED: %d of the 2 settings did not run through\n", failed);
   return failed ? 1 : 0;
 }

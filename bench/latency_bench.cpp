@@ -228,6 +228,19 @@ void EndRound(Round& r) {
   for (auto& p : r.room->peers) p->Quit();
 }
 
+// The set-up held through the round: every listener (within `hops` links) heard clicks.
+bool Held(const Round& r, const char* what, int hops = 99) {
+  for (const auto& e : r.ears) {
+    auto heard = r.heard.at.find(e);
+    if (r.room->Hops(kMembers[4], e) <= hops && (heard == r.heard.at.end() || heard->second.empty())) {
+      std::fprintf(stderr, "latency_bench: FAILED: %s: %s heard no click (room, link or sound devices broken)\n",
+                   what, e.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int Latency(int rounds, int clicks, const std::string& file) {
   struct Setting {
     const char* name;
@@ -255,7 +268,10 @@ int Latency(int rounds, int clicks, const std::string& file) {
       s.mouthToWire.insert(s.mouthToWire.end(), r.mouthToWire.begin(), r.mouthToWire.end());
       s.wireToEar.insert(s.wireToEar.end(), r.wireToEar.begin(), r.wireToEar.end());
       s.sniffed = r.sniffed;
+      const std::string what = "round " + std::to_string(round + 1) + ", " + s.name;
+      const bool held = Held(r, what.c_str());
       EndRound(r);
+      if (!held) return 1;
     }
   std::printf("\nmouth to ear, %d rounds of %d clicks per setting (fresh peers each round, settings alternating):\n",
               rounds, clicks);
@@ -342,7 +358,9 @@ int Ratchet(const std::string& file, int clicks) {
                   after.empty() ? NAN : *std::max_element(after.begin(), after.end()), late, late - base,
                   timeline.c_str());
     }
+    const bool held = Held(r, ev.name, 2);
     EndRound(r);
+    if (!held) return 1;
   }
   return 0;
 }

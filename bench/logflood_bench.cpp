@@ -5,6 +5,7 @@
 // longest gap between two, against the 20 ms the peer keeps, is the figure. The same is
 // measured first without the log, for comparison.
 // Run it through bench/logflood, which provides the display and a network namespace.
+// Usage: logflood_bench [rounds, default 1] [lines, default 50000]
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,7 @@
 #include "windowbench.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "ui/logbox.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -47,7 +50,7 @@ using windowbench::Heartbeat;
 using windowbench::Now;
 
 constexpr uint32_t kSpeaker = 0x5151;
-constexpr int kLines = 50000;
+int floodlines = 50000;  // lines written to each log; the second argument changes it
 constexpr int kLinesPerTick = 100;  // a flood of notices: 100 lines every 5 ms
 constexpr int kTickMs = 5;
 
@@ -172,6 +175,13 @@ Gaps Measure(const std::vector<double>& t) {
 
 long Lines(wxTextCtrl& box) { return box.GetNumberOfLines(); }
 
+// Ends the bench with a message when its set-up does not hold.
+void Require(bool holds, const std::string& what) {
+  if (holds) return;
+  std::fprintf(stderr, "logflood_bench: FAILED: %s; the figures do not measure the log's cost\n", what.c_str());
+  std::exit(1);
+}
+
 
 }  // namespace
 
@@ -179,6 +189,11 @@ wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
+  if (argc > 2) floodlines = std::atoi(argv[2]);
+  if (rounds < 1 || floodlines < 1) {
+    std::fprintf(stderr, "usage: logflood_bench [rounds] [lines]\n");
+    return 2;
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (int failed = windowbench::StartToolkit(argc, argv)) return failed;
   {
@@ -224,7 +239,7 @@ int main(int argc, char** argv) {
     voice.Start(datagrams);
     PumpFor(500);
 
-    std::printf("voice at 50 frames/s while %d lines go to both logs (%d every %d ms), %d round(s):\n", kLines,
+    std::printf("voice at 50 frames/s while %d lines go to both logs (%d every %d ms), %d round(s):\n", floodlines,
                 kLinesPerTick, kTickMs, rounds);
     static const char* const kWords[] = {"Notification: Remote user asked for the room list",
                                          "Error: Unknown packet recieved from 127.0.0.1",
@@ -247,7 +262,7 @@ int main(int argc, char** argv) {
       wxTimer ticker;
       ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         double start = Now();
-        for (int i = 0; i < kLinesPerTick && written < kLines; ++i, ++written) {
+        for (int i = 0; i < kLinesPerTick && written < floodlines; ++i, ++written) {
           // Words change from line to line, so that nothing folds.
           wxString line = wxString::Format(wxS("%s (ID:%d)"), kWords[written % 7], written);
           frame->NotifyUser(line);
@@ -258,7 +273,7 @@ int main(int argc, char** argv) {
       double floodfrom = Now();
       beat.Reset();
       ticker.Start(kTickMs);
-      PumpUntil([&] { return written >= kLines; }, 120000);
+      PumpUntil([&] { return written >= floodlines; }, 120000);
       ticker.Stop();
       PumpFor(200);  // whatever the last lines left for the event loop
       double floodto = Now();
@@ -273,9 +288,19 @@ int main(int argc, char** argv) {
                   flood.frames, floodto - floodfrom, flood.median, flood.longest, flood.over, floodstall * 1000,
                   kLinesPerTick, longesttick * 1000);
       std::printf("           lines shown: main window %ld, room window %ld\n", Lines(*frame->OutText), Lines(*roomlog));
+      // The set-up held through the round: the flood was written whole, both logs show
+      // it (as many lines as they keep), and voice reached the speaker's ring throughout.
+      const long shown = std::min<long>(floodlines, static_cast<long>(LogBox::kKeep));
+      Require(written == floodlines, "the flood stopped at " + std::to_string(written) + " lines");
+      Require(Lines(*frame->OutText) >= shown && Lines(*roomlog) >= shown, "the logs show fewer lines than written");
+      Require(quiet.frames > 0 && flood.frames > 0, "no voice reached the speaker's ring in round " + std::to_string(r + 1));
     }
     voice.Stop();
     PumpFor(300);
+    // The link the voice came on is still the room window's, and the window still open.
+    Require(!session->trash && session->handler == w, "the voice link of the room window ended");
+    Require(std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w) != frame->currentrooms.end(),
+            "the room window closed");
     std::printf("frames sent %llu, arrived %zu\n", static_cast<unsigned long long>(voice.sent.load()),
                 ear->Between(0, 1e18).size());
     ear.reset();  // before the window and its engine go

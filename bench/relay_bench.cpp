@@ -82,11 +82,16 @@ sockaddr_in Loopback(uint16_t port) {
   return a;
 }
 
-// Three sockets that count the P_VOICE datagrams reaching them, on a thread of their own.
+// The far ends of the room window's four links: the speaker's socket and three that
+// count the P_VOICE datagrams reaching them, on a thread of their own. Each end answers
+// as a member does: a link that has been quiet for a while is asked for its peer's record
+// (P_SEEN_ADDRESS), and one that does not answer is taken for gone.
 class Receivers {
  public:
-  Receivers() {
+  // Takes the speaker's socket over (it is closed with the rest).
+  explicit Receivers(int speakerfd) {
     for (int i = 0; i < 3; ++i) fds[i] = LoopbackSocket(addrs[i]);
+    fds[3] = speakerfd;
     thread = std::thread([this] { Run(); });
   }
   ~Receivers() {
@@ -97,6 +102,12 @@ class Receivers {
   uint16_t Port(int i) const { return ntohs(addrs[i].sin_port); }
   int Fd(int i) const { return fds[i]; }
   uint64_t Count() const { return count.load(std::memory_order_relaxed); }
+  uint64_t Answered() const { return answered.load(std::memory_order_relaxed); }
+  // What the end on `fd` sends back when asked for its record (set while paused).
+  void SetAnswer(int fd, const std::string& datagram) {
+    for (int i = 0; i < 4; ++i)
+      if (fds[i] == fd) answers[i] = datagram;
+  }
   // Everything waiting now is thrown away (the link-making exchange).
   void Discard() {
     paused.store(true);
@@ -109,25 +120,36 @@ class Receivers {
 
  private:
   void Run() {
-    pollfd p[3];
-    for (int i = 0; i < 3; ++i) p[i] = {fds[i], POLLIN, 0};
-    char buf[2048];
+    pollfd p[4];
+    for (int i = 0; i < 4; ++i) p[i] = {fds[i], POLLIN, 0};
+    unsigned char buf[2048];
     while (!stop.load()) {
       if (paused.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      if (::poll(p, 3, 50) <= 0) continue;
-      for (int fd : fds) {
+      if (::poll(p, 4, 50) <= 0) continue;
+      for (int i = 0; i < 4; ++i) {
         ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
-          if (n >= 3 && static_cast<unsigned char>(buf[2]) == P_VOICE) count.fetch_add(1, std::memory_order_relaxed);
+        sockaddr_in from;
+        socklen_t len = sizeof from;
+        while ((n = ::recvfrom(fds[i], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) > 0) {
+          len = sizeof from;
+          if (n < 3) continue;
+          if (buf[2] == P_VOICE && i < 3) count.fetch_add(1, std::memory_order_relaxed);
+          if (buf[2] == P_SEEN_ADDRESS && !answers[i].empty()) {
+            ::sendto(fds[i], answers[i].data(), answers[i].size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                     sizeof from);
+            answered.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
       }
     }
   }
-  int fds[3];
+  int fds[4];
   sockaddr_in addrs[3];
-  std::atomic<uint64_t> count{0};
+  std::string answers[4];
+  std::atomic<uint64_t> count{0}, answered{0};
   std::atomic<bool> stop{false}, paused{true};
   std::thread thread;
 };
@@ -304,19 +326,16 @@ int main(int argc, char** argv) {
     auto* frame = new ParlivoxFrm(nullptr);
     frame->Show();
     frame->me->name = wxS("Ada");
-    // The receivers never answer: the engine's checks would take their links for gone
-    // after a few seconds of silence and end them in the middle of the run.
-    frame->housekeeping.Stop();
     const pid_t windowtid = static_cast<pid_t>(::syscall(SYS_gettid));
     PumpFor(300);
 
     // A room window owned here, linked to the speaker and to the three receivers.
     RoomWindow* w = windowbench::OpenOwnedRoom(frame, wxS("Relay"));
 
-    Receivers r;
     sockaddr_in speakeraddr;
     const int speaker = LoopbackSocket(speakeraddr);
     const uint16_t speakerport = ntohs(speakeraddr.sin_port);
+    Receivers r(speaker);
     struct LinkEnd {
       int fd;
       uint16_t port;
@@ -335,22 +354,33 @@ int main(int argc, char** argv) {
       l.session = frame->NewSession(user, at);
       l.session->SetSessionHandler(w);
       const sockaddr_in to = Loopback(frame->BoundPort());
-      for (const std::string& message : {Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"),
-                                         Head(P_PEER_RECORD) + UserRecord(id++, l.port, "M", "127.0.0.1")}) {
-        std::string bytes = U16(l.session->number) + message;
+      const std::string record = U16(l.session->number) + Head(P_PEER_RECORD) + UserRecord(id++, l.port, "M", "127.0.0.1");
+      for (const std::string& bytes : {U16(l.session->number) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"), record}) {
         ::sendto(l.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         PumpFor(50);
       }
+      r.SetAnswer(l.fd, record);
     }
     PumpFor(200);
-    char junk[2048];
-    while (::recv(speaker, junk, sizeof junk, 0) > 0) {
-    }
     r.Discard();
-    if (w->me->directpeers.size() != 4) {
-      std::fprintf(stderr, "relay_bench: the room window has %zu links, not 4\n", w->me->directpeers.size());
-      return 1;
-    }
+    // The set-up the figures stand on: four live links of the room window, and the room
+    // window still open. Checked again after every step; a bench whose links ended
+    // measures nothing.
+    auto holds = [&](const char* when) {
+      std::string broken;
+      if (std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w) == frame->currentrooms.end())
+        broken = "the room window is no longer open";
+      else if (w->me->directpeers.size() != 4)
+        broken = "the room window has " + std::to_string(w->me->directpeers.size()) + " links, not 4";
+      for (const LinkEnd& l : links)
+        if (broken.empty() && (l.session->trash || l.session->handler != w))
+          broken = "the room window's link to port " + std::to_string(l.port) + " ended";
+      if (broken.empty()) return true;
+      std::fprintf(stderr, "relay_bench: FAILED %s: %s; the figures above do not measure the relay\n", when,
+                   broken.c_str());
+      return false;
+    };
+    if (!holds("after the links were made")) return 1;
     r.Resume();
 
     // A real voice frame from someone further away, as the speaker's link passes it on.
@@ -387,6 +417,13 @@ int main(int argc, char** argv) {
       };
       std::printf("%7d | %-34s | %-34s\n", rate, cell(b).c_str(), cell(w2).c_str());
       std::fflush(stdout);
+      const std::string step = "after the step at " + std::to_string(rate) + "/s";
+      if (!holds(step.c_str())) return 1;
+      // Below the rate the bare loop passes whole, the room window must pass some.
+      if (b.Complete() && w2.got == 0) {
+        std::fprintf(stderr, "relay_bench: FAILED %s: the room window relayed nothing\n", step.c_str());
+        return 1;
+      }
     }
     std::printf("\n%-12s %22s %22s\n", "", "100 % delivered up to", "saturated (relayed/s)");
     std::printf("%-12s %22d %22.0f\n", "bare loop", sbare.complete, sbare.steady);
@@ -407,7 +444,9 @@ int main(int argc, char** argv) {
       std::printf("  room window %5.1f (%ld calls, %llu relayed)\n", w2.got ? 3.0 * nw / double(w2.got) : 0.0, nw,
                   static_cast<unsigned long long>(w2.got / 3));
     }
-    ::close(speaker);
+    if (!holds("at the end of the run")) return 1;
+    std::printf("set-up held to the end: 4 live links; %llu record requests answered by the link ends\n",
+                static_cast<unsigned long long>(r.Answered()));
     frame->Close(true);
     PumpFor(200);
   }

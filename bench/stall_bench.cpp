@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/ParlivoxFrm.h"
@@ -83,16 +84,20 @@ int main(int argc, char** argv) {
     PumpFor(300);
 
     Figures oldOpen, oldClose;
+    bool oldfound = true;
+    std::vector<std::string> broken;  // what did not hold of the set-up
     for (int r = 0; r < rounds; ++r) {
       PaStream* stream = nullptr;
       Measure(beat, oldOpen, [&] {
         Pa_Initialize();
         PaStreamParameters in{Pa_GetDefaultInputDevice(), 1, paInt16, 0.15, nullptr};
         PaStreamParameters out{Pa_GetDefaultOutputDevice(), 1, paInt16, 0.15, nullptr};
-        if (Pa_OpenStream(&stream, &in, &out, 8000, 160, paNoFlag, Silence, nullptr) == paNoError)
+        if (Pa_OpenStream(&stream, &in, &out, 8000, 160, paNoFlag, Silence, nullptr) == paNoError) {
           Pa_StartStream(stream);
-        else
+        } else {
           stream = nullptr;
+          oldfound = false;
+        }
       });
       Measure(beat, oldClose, [&] {
         if (stream) {
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
         for (auto& g : beat.gaps) std::printf(" at %+.0f ms %.1f ms", (g.first - t0) * 1000, g.second * 1000);
         std::printf("\n");
       }
-      if (!w || !w->IsShown()) std::printf("the made room's window is missing or not shown\n");
+      if (!w || !w->IsShown()) broken.push_back("a made room's window is missing or not shown");
       if (w) Measure(beat, close, [&] { w->Close(); });
       return w;
     };
@@ -145,6 +150,7 @@ int main(int argc, char** argv) {
       Measure(beat, joinShow, [&] { w->Joined(); });
       bool duplex = w->Engine().WaitReady() && w->Engine().dbg_mic;
       if (r == 0) std::printf("room window's engine: %s\n", duplex ? "duplex" : "NOT duplex (no devices?)");
+      if (!duplex) broken.push_back("a joined room window's engine has no duplex stream (sound devices?)");
       Measure(beat, joinClose, [&] { w->Close(); });
     }
     // The same without any sound device: what the window itself costs.
@@ -171,6 +177,21 @@ int main(int argc, char** argv) {
     bareClose.Print("Make a Room: window closes");
     oneTurn.Print("built and shown in one turn (reference)");
     oneTurnClose.Print("that window closes");
+    // Every window opened was closed again, and the old way found its devices.
+    PumpFor(300);
+    if (!frame->currentrooms.empty()) broken.push_back("room windows are still open at the end");
+    for (wxWindow* top : wxTopLevelWindows)
+      if (dynamic_cast<RoomWindow*>(top)) {
+        broken.push_back("a room window was not destroyed");
+        break;
+      }
+    if (!oldfound) broken.push_back("the old way found no sound devices");
+    if (!broken.empty()) {
+      std::sort(broken.begin(), broken.end());
+      broken.erase(std::unique(broken.begin(), broken.end()), broken.end());
+      for (const std::string& b : broken) std::fprintf(stderr, "stall_bench: FAILED: %s\n", b.c_str());
+      return 1;
+    }
     beat.Stop();
     frame->Close(true);
     PumpFor(200);

@@ -114,7 +114,34 @@ void Network::ShareRooms(User& peer) {
 }
 
 void Network::RequestRoomList() {
-  if (!me->directpeers.empty()) wire::Compose(PREQ_ROOM_LIST).Send(Net(), *me->directpeers.front());
+  if (me->directpeers.empty()) return;
+  wire::Compose(PREQ_ROOM_LIST).Send(Net(), *me->directpeers.front());
+  KeepAskingForRoomList(Now());
+}
+
+// A lost request, or a lost answer, would leave the list empty until the user thinks
+// of pressing "Update": while it stays empty the request goes out again, a few times.
+void Network::KeepAskingForRoomList(long long now) {
+  rooms.listing.left = parlivox::kRoomListAsks;
+  rooms.listing.next = now + parlivox::kRoomListAskMs;
+}
+
+void Network::CheckRoomList(long long now) {
+  Rooms::Listing& listing = rooms.listing;
+  if (!listing.next) return;
+  if (!rooms.rooms.empty() || me->directpeers.empty()) {
+    listing = Rooms::Listing{};
+    return;
+  }
+  if (now < listing.next) return;
+  if (listing.left == 0) {
+    // The last request had its time to be answered: nothing is known.
+    listing = Rooms::Listing{};
+    return;
+  }
+  --listing.left;
+  listing.next = now + parlivox::kRoomListAskMs;
+  wire::Compose(PREQ_ROOM_LIST).Send(Net(), *me->directpeers.front());
 }
 
 void Network::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -161,8 +188,9 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   // The same request again: its answer was lost. The link made for it answers again.
   for (const AcceptedRoomJoin& a : acceptedroomjoins) {
     if (a.ip != from.IPAddress() || a.port != from.Service() || a.theirs != request.session) continue;
-    Session& s = *sessions[a.ours];
-    if (s.trash || s.handler != window) break;
+    Session* found = sessions.Find(a.ours);
+    if (!found || found->trash || found->handler != window) break;
+    Session& s = *found;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(Net(), *s.user);
     SendSeenAddress(Net(), from, *s.user);
     return;
@@ -256,8 +284,9 @@ void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& 
 void Network::CheckRoomJoins(long long now) {
   for (RoomSide* w : std::list<RoomSide*>(currentrooms)) w->CheckLinks(now);
   if (!joiningroom || !roomjoin.session) return;
-  Session& s = *sessions[roomjoin.session];
-  if (s.trash || !s.roomjoin || !s.user) return;
+  Session* found = sessions.Find(roomjoin.session);
+  if (!found || found->trash || !found->roomjoin || !found->user) return;
+  Session& s = *found;
   if (roomjoin.redirected && roomjoin.returns < parlivox::kRedirectReturns &&
       now - roomjoin.started >= parlivox::kRedirectWaitMs) {
     // The member this join was sent to may have left just now: the room is asked again

@@ -6,45 +6,31 @@
 
 using namespace parlivox;
 
-// New numbers are handed out in order; once all 65535 have been, the ended sessions'
-// numbers are used again, the longest-ended first as far as the order tells, so a
-// late datagram of an old conversation is unlikely to meet a new one on its number.
-// A live session's number is never given away.
+// The table draws the number (see SessionTable for which it gives).
 Session* Network::NewSession(const UserPtr& user, const wxIPV4address& peer) {
-  uint16_t number = 0;
-  if (sessions.size() < kMaxSessions) {
-    number = static_cast<uint16_t>(sessions.size());
-    sessions.emplace_back();
-  } else {
-    for (size_t tried = 1; tried < kMaxSessions && !number; ++tried) {
-      reusecursor = reusecursor + 1 < kMaxSessions ? reusecursor + 1 : 1;
-      if (sessions[reusecursor]->trash) number = static_cast<uint16_t>(reusecursor);
-    }
-    if (!number) {
-      NotifyUser(wxS("Error: Out of session numbers; the new conversation is refused."));
-      return nullptr;
-    }
+  Session* s = sessions.Open();
+  if (!s) {
+    NotifyUser(wxS("Error: Out of session numbers; the new conversation is refused."));
+    return nullptr;
   }
-  auto s = std::make_unique<Session>();
-  s->number = number;
   s->since = Now();
   s->transport = transport.get();
   s->user = user;
   s->peerip = peer.IPAddress();
   s->peerport = peer.Service();
   user->addr = peer;
-  sessions[number] = std::move(s);
-  return sessions[number].get();
+  return s;
 }
 
 void Network::Dispatch(Packet& packet, const wxIPV4address& from) {
   unsigned n = packet.session;
-  if (n >= sessions.size()) return;
   if (n == 0) {
     DispatchSession0(packet, from);
     return;
   }
-  Session& s = *sessions[n];
+  Session* found = sessions.Find(n);
+  if (!found) return;
+  Session& s = *found;
   if (s.trash) return;
   // A session belongs to the address its peer was reached at; anything else is a
   // stranger, except the first answer to a request of ours (see TakeAnswerAddress).

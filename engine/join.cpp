@@ -100,7 +100,8 @@ bool SettleKnownJoiner(Network& f, const wire::JoinNetwork& request, const wxIPV
   Network::NewLink* link = nullptr;
   for (Network::NewLink& l : f.newlinks)
     if (l.user == known.get() && !l.joined) link = &l;
-  if (link && link->number < f.sessions.size() && f.sessions[link->number] && !f.sessions[link->number]->trash) {
+  Session* linked = link ? f.sessions.Find(link->number) : nullptr;
+  if (linked && !linked->trash) {
     if (known->id == request.id && known->session == request.session &&
         SameAddress(known->addr, from.IPAddress(), from.Service())) {
       SendAcceptance(f.Net(), *known, link->number, from);
@@ -108,8 +109,7 @@ bool SettleKnownJoiner(Network& f, const wire::JoinNetwork& request, const wxIPV
       return true;
     }
     if (!link->gotinfo) {
-      Session* old = f.sessions[link->number].get();
-      old->Retire();
+      linked->Retire();
       f.newlinks.remove_if([&](const Network::NewLink& l) { return l.user == known.get(); });
       DropDirectPeer(*me, known.get());
       if (me->daddy == known) me->daddy = nullptr;
@@ -182,7 +182,7 @@ void Network::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wxIPV4
   });
   if (join == pendingjoins.end()) return;
   // The refused join is over: nothing more is sent for it.
-  if (join->number < sessions.size() && sessions[join->number]) sessions[join->number]->Retire();
+  if (Session* s = sessions.Find(join->number)) s->Retire();
   pendingjoins.erase(join);
   OnOutOfDate(wxS("Your version is out of date, please visit ") + wxString::FromUTF8(kUpdateSite) +
                          wxS(" to update."));
@@ -237,6 +237,7 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   user->session = accepted.session;
   AddDirectPeer(*me, user, true);
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
+  KeepAskingForRoomList(Now());
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(Net(), *user);
   // Its P_YOUR_ADDRESS came first; the answer had to wait for the link's number.
   if (gotaddress) SendRecord(Net(), P_USER_INFO, *me, *user);
@@ -341,9 +342,8 @@ void Network::OnConfigured(Packet& packet, Session*, const UserPtr& user, const 
 // and records are asked for again until both ends have them.
 void Network::CheckNetworkJoins(long long now) {
   auto live = [this](uint16_t number, const User* user) -> Session* {
-    if (number >= sessions.size() || !sessions[number]) return nullptr;
-    Session* s = sessions[number].get();
-    if (s->trash || !s->user || (user && s->user.get() != user)) return nullptr;
+    Session* s = sessions.Find(number);
+    if (!s || s->trash || !s->user || (user && s->user.get() != user)) return nullptr;
     return s;
   };
   for (auto it = pendingjoins.begin(); it != pendingjoins.end();) {

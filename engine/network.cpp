@@ -14,22 +14,35 @@ Network::Network(std::shared_ptr<Transport> net, Clock& time, Random& chance)
   me->listeningport = kFirstPort;
   me->directpeersnum = 0;
   me->maxdirectpeers = kMaxNetworkPeers;
-  sessions.emplace_back(nullptr);  // number 0 is the public entry
 }
 
 Network::~Network() {
   // Records may point back at the local user (a root pair); let go of every link so
   // that all records are freed with the engine.
-  for (auto& s : sessions)
-    if (s && s->user) {
-      s->user->daddy.reset();
-      s->user->directpeers.clear();
-    }
+  sessions.ForEach([](Session& s) {
+    if (!s.user) return;
+    s.user->daddy.reset();
+    s.user->directpeers.clear();
+  });
   if (me) {
     me->daddy.reset();
     me->directpeers.clear();
   }
 }
+
+namespace {
+// The engine's random source, as the session table draws from it.
+class SeamRandomSource : public RandomSource {
+ public:
+  explicit SeamRandomSource(Random& r) : random(r) {}
+  uint32_t Below(uint32_t bound) override { return random.Below(bound); }
+
+ private:
+  Random& random;
+};
+}  // namespace
+
+void Network::DrawSessionNumbersFromSeams() { sessions.SetRandomSource(std::make_unique<SeamRandomSource>(*random)); }
 
 UserPtr Network::NewUser() const {
   auto user = std::make_shared<User>();
@@ -52,6 +65,7 @@ void Network::Tick() {
   const long long now = Now();
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
+  CheckRoomList(now);
 }
 
 void Network::RoomClosed(RoomSide* window) {

@@ -39,7 +39,8 @@ class Network {
   // One received datagram, as it came off the wire (session number first).
   void OnDatagram(const wxIPV4address& from, const unsigned char* bytes, unsigned n);
   // Every kHousekeepingMs or so: sends again what a join still waits an answer for,
-  // gives up on joins that got none, and lets every room do the same.
+  // gives up on joins that got none, lets every room do the same, and asks again for
+  // a room listing that is still empty.
   void Tick();
   void CheckNetworkJoins(long long now);  // engine/join.cpp
   void CheckRoomJoins(long long now);     // engine/directory.cpp
@@ -75,6 +76,9 @@ class Network {
   void ShareRooms(User& peer);
   // Asks the network for its room listing again (the room list's "Update").
   void RequestRoomList();
+  // Asks again every kRoomListAskMs, kRoomListAsks times, while the directory is empty.
+  void KeepAskingForRoomList(long long now);
+  void CheckRoomList(long long now);  // every tick
 
   // Session-0 heads (`s` is null) and peer-link heads; `user` is the sender's record.
   void OnVersionOutOfDate(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address& from);
@@ -113,6 +117,11 @@ class Network {
   // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
   void SetDaddy(const UserPtr& daddy);
 
+  // Session numbers drawn from the engine's random source rather than the system's
+  // entropy, so that a seeded simulation repeats exactly. Only for runs within one
+  // process: on a real network peers must not be able to guess the numbers.
+  void DrawSessionNumbersFromSeams();
+
   // --- seams --------------------------------------------------------------------
   std::shared_ptr<parlivox::Transport> transport;
   parlivox::Clock* clock;
@@ -121,7 +130,7 @@ class Network {
   long long Now() const { return clock->Now(); }
 
   // --- state --------------------------------------------------------------------
-  std::vector<std::unique_ptr<Session>> sessions;  // index = session number; slot 0 empty
+  SessionTable sessions;                           // every session by its number
   std::list<RoomSide*> currentrooms;               // rooms the user is in, connected
   UserPtr me;
   Rooms rooms;
@@ -181,6 +190,4 @@ class Network {
   void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
   // Rebinds a session we opened to the address its first answer comes from.
   bool TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4address& from);
-
-  size_t reusecursor = 0;  // where the search for an ended session's number goes on
 };

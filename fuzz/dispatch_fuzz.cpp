@@ -52,6 +52,8 @@ void CheckRoundTrip(wire::Protocol protocol, const unsigned char* message, unsig
 
 void MakeWindows() {
   frame = new ParlivoxFrm(nullptr);
+  // Numbers from a seed: an input found once picks the same session when run again.
+  frame->sessions.SetRandomSource(std::make_unique<SeededRandom>(1));
   // A few established peer links from the fuzzing "peer".
   for (int i = 0; i < 3; ++i) frame->NewSession(std::make_shared<User>(), from);
   // And a room window with a room session from it, without sound devices.
@@ -79,12 +81,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 // First input byte picks the session: below 128 session 0, otherwise one of the table
-// (peer links 1-3, room sessions 4-5, then whatever the input made); the rest is the
-// message: head and fields.
+// in the order of their numbers (three peer links, two room sessions, and whatever the
+// inputs made); the rest is the message: head and fields.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 999) return 0;
   unsigned pick = data[0];
-  unsigned n = pick < 128 ? 0 : (pick - 128) % frame->sessions.size();
+  unsigned n = 0;
+  if (pick >= 128 && frame->sessions.Count()) {
+    size_t k = (pick - 128) % frame->sessions.Count();
+    frame->sessions.ForEach([&](const Session& s) {
+      if (k-- == 0) n = s.number;
+    });
+  }
   unsigned char datagram[1000];
   datagram[0] = static_cast<unsigned char>(n);
   datagram[1] = static_cast<unsigned char>(n >> 8);

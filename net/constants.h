@@ -82,6 +82,12 @@ constexpr int kSilentLinkMs = 3000;
 // window) is gone; one that is still in the room is listed again by the next word of it
 // from a link. The room is not told: it is a guess.
 constexpr int kReturnWaitMs = 4000;
+// The room list is asked for again while the directory stays empty after a network
+// join or the room list's "Update" (the request or every answer may have been lost):
+// this many more times, this far apart. Then the room list window says that no rooms
+// are known.
+constexpr int kRoomListAsks = 4;
+constexpr int kRoomListAskMs = 1000;
 
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.

@@ -26,6 +26,15 @@ class Rooms {
     return it != replaced.end() && it->second.count(owner) != 0;
   }
 
+  // The network's listing is asked for again while this directory stays empty
+  // (net/directory.cpp): the requests still to send, and when the next one goes out
+  // (0: not asking). The room list window tells the user meanwhile.
+  struct Listing {
+    int left = 0;
+    long long next = 0;
+  } listing;
+  bool Asking() const { return listing.next != 0; }
+
  private:
   std::map<uint32_t, std::set<uint32_t>> replaced;  // room id -> owners it had before
 };

@@ -90,6 +90,15 @@ void RoomWindow::SendMemberList(User& to) {
     wire::Compose(P_REMOVED_USER, wire::Id{it->first}).Send(Net(), to);
     ++it;
   }
+  // And who is guessed gone, said as a guess.
+  for (auto it = guessed.begin(); it != guessed.end();) {
+    if (now - it->second > parlivox::kDepartedMemoryMs) {
+      it = guessed.erase(it);
+      continue;
+    }
+    if (it->first != to.id) wire::Compose(P_DROPPED_PEER, wire::Id{it->first}).Send(Net(), to);
+    ++it;
+  }
 }
 
 void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
@@ -118,6 +127,13 @@ void RoomWindow::SendEchoes(long long now) {
     for (const UserPtr& peer : me->directpeers)
       if (peer->id != except) word.Send(Net(), *peer);
   });
+  // A guess is said again only while nothing has listed the member here since.
+  due(guessechoes, [this](uint32_t id, uint32_t except) {
+    if (Listed(id)) return;
+    Packet guess = wire::Compose(P_DROPPED_PEER, wire::Id{id});
+    for (const UserPtr& peer : me->directpeers)
+      if (peer->id != except) guess.Send(Net(), *peer);
+  });
   due(listechoes, [this](uint32_t linkid, uint32_t) {
     if (UserPtr link = me->FindDirectPeer(linkid)) SendMemberList(*link);
   });
@@ -125,13 +141,8 @@ void RoomWindow::SendEchoes(long long now) {
 
 void RoomWindow::AwaitReturns(const User& leaver) {
   const long long until = Now() + parlivox::kReturnWaitMs;
-  // The first of his links is his father, or his heir when he owned the room: that one
-  // stays where it is, and no word of it need come.
-  bool first = true;
-  for (const UserPtr& link : leaver.directpeers) {
-    if (!std::exchange(first, false) && link->id != me->id && !me->FindDirectPeer(link->id))
-      awaited[link->id] = until;
-  }
+  for (const UserPtr& link : leaver.directpeers)
+    if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
 }
 
 void RoomWindow::CheckReturns(long long now) {
@@ -144,14 +155,24 @@ void RoomWindow::CheckReturns(long long now) {
     it = awaited.erase(it);
     if (!Listed(id) || me->FindDirectPeer(id)) continue;
     // Word of it passing through says nothing of where it hangs now (lists of new links
-    // repeat it), so this window stops listing it. That stays a guess: it may be alive
-    // and on its way back (waiting for the room's new owner, say), and a peer that knows
-    // only the plain room messages takes any word of a departure for a fact, even about
-    // itself, and passes it on. So nothing is said to the room, and the departure is not
-    // noted: the first word from a link that it is here lists it again.
-    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off here: ") + Num(id));
-    ForgetMember(id);
+    // repeat it), so it is taken for gone. That stays a guess: it may be alive and on its
+    // way back (waiting for the room's new owner, say), and a peer that knows only the
+    // plain room messages takes a word of a departure for a fact, even about itself, and
+    // passes it on. So the room is not told that it left: it is told, as a link this
+    // member dropped, which such a peer finds nothing to correct by, and the others take
+    // for the guess. No departure is noted: the next word that it is here lists it again.
+    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("awaited in vain, taken off: ") + Num(id));
+    Packet guess = wire::Compose(P_DROPPED_PEER, wire::Id{id});
+    SendToLinks(guess, nullptr);
+    GuessGone(id, 0);
   }
+}
+
+void RoomWindow::GuessGone(uint32_t id, uint32_t from) {
+  ForgetMember(id);
+  const long long now = Now();
+  guessed.emplace(id, now);
+  guessechoes[id] = Echo{now + parlivox::kResendMs, parlivox::kMemberEchoes, from};
 }
 
 bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
@@ -301,6 +322,7 @@ void RoomWindow::JoinFailed() {
 
 void RoomWindow::OnAddUser(UserPtr user) {
   departed.erase(user->id);
+  guessed.erase(user->id);
   for (const UserPtr& member : users)
     if (member->id == user->id) return;
   users.push_back(user);

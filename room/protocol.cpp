@@ -24,7 +24,7 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
     case PREQ_USER_LIST: OnUserListRequest(packet, sender); break;
     case P_SEEN_ADDRESS: OnSeenAddress(packet, session); break;
     case P_ADDED_PEER: OnAddedPeer(packet, sender); break;
-    case P_DROPPED_PEER: OnDroppedPeer(packet, sender); break;
+    case P_DROPPED_PEER: OnDroppedPeer(packet, session, bytes, n); break;
     case P_PEER_RECORD: OnPeerRecord(packet, session); break;
     case P_END_SESSION: OnEndSession(packet, session, sender); break;
     case PREQ_CONTACT_USER: OnContactRequest(packet, sender); break;
@@ -129,10 +129,29 @@ void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
   NotifyUser(wxS("P_ADDED_PEER") + peer.user.name);
 }
 
-void RoomWindow::OnDroppedPeer(Packet& packet, const UserPtr& sender) {
+// Said by a member of one of its own links, this corrects the picture of its links.
+// Said of a member it was never pictured linked to, it is that member's guess that the
+// other left (see CheckReturns): a peer that knows only the plain messages finds
+// nothing to correct, and keeps its list as it is.
+void RoomWindow::OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n) {
   wire::Id dropped;
   if (!wire::Read(packet, dropped)) return;
-  sender->RemoveDirectPeer(dropped.id);
+  const UserPtr& sender = session.user;
+  if (sender->FindDirectPeer(dropped.id)) {
+    sender->RemoveDirectPeer(dropped.id);
+    return;
+  }
+  if (recent.Seen(bytes, n, session.number, Now())) return;
+  // This member, or one linked here, is no guess: the side that took it for gone is
+  // told that it is here, and lists it again with everyone on the way.
+  UserPtr here = dropped.id == me->id ? me : me->FindDirectPeer(dropped.id);
+  if (here) {
+    wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(Net(), *sender);
+    return;
+  }
+  PARLIVOX_TRACE(me->name + wxS("/room"), wxS("guess from ") + sender->name + wxS(" that this one left: ") + Num(dropped.id));
+  Relay(packet, sender.get());
+  if (Listed(dropped.id)) GuessGone(dropped.id, sender->id);
 }
 
 // Opens the way for a joiner behind a NAT: the datagram goes to the network logic

@@ -83,13 +83,13 @@ class Lab:
 
 
 class Peer:
-    def __init__(self, lab, host, name):
+    def __init__(self, lab, host, name, driver=None):
         self.lab, self.host, self.name = lab, host, name
         self.ip = lab.ip(host)
         env = dict(os.environ, DISPLAY=lab.display, ALSA_CONFIG_PATH=lab.alsa, GDK_GL="disable", NO_AT_BRIDGE="1")
         env.pop("WAYLAND_DISPLAY", None)
         self.errlog = open("/tmp/peerlab-%s-%s.err" % (lab.prefix, name), "w")
-        self.proc = subprocess.Popen(["ip", "netns", "exec", "%s-h%d" % (lab.prefix, host), lab.driver],
+        self.proc = subprocess.Popen(["ip", "netns", "exec", "%s-h%d" % (lab.prefix, host), driver or lab.driver],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errlog, env=env)
         self.buf = b""
         lab.peers.append(self)

@@ -1,6 +1,8 @@
 // Push-to-talk hot key: X11 root-window grab with a focus-bound fallback.
 #include "ui/hotkey.h"
 
+#include <gdk/gdkx.h>
+#include <glib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -180,7 +182,7 @@ void HotKey::OnXEvents() {
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == KeyPress && ev.xkey.keycode == keycode) {
-      if (!held) Deliver();
+      if (!held) DeliverAfterToolkit();
       held = true;
     } else if (ev.type == KeyRelease && ev.xkey.keycode == keycode) {
       held = false;
@@ -208,6 +210,24 @@ wxWindow* HotKey::Target() const {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it)
     if (it->first->IsShown()) return it->first;
   return nullptr;
+}
+
+// The press comes on the grab's own connection; the focus changes that tell which room
+// the user used last come on the toolkit's, which may be behind (the window thread was
+// busy, or stopped for a moment): picking now could take a room the user has already
+// left. A round trip on the toolkit's connection brings in every event the server sent
+// it before the press; the press is then handled at idle priority, which the main loop
+// reaches only when the toolkit has no event left to handle.
+void HotKey::DeliverAfterToolkit() {
+  GdkDisplay* toolkit = gdk_display_get_default();
+  if (toolkit && GDK_IS_X11_DISPLAY(toolkit)) XSync(gdk_x11_display_get_xdisplay(toolkit), False);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer) -> gboolean {
+        Instance().Deliver();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void HotKey::Deliver() {

@@ -28,7 +28,9 @@ class HotKey {
   static HotKey& Instance();
   // Registers `window` for the combination under `id`. A press sends one wxEVT_HOTKEY
   // event with that id to one window: of the registered windows that are shown, the
-  // one activated (or, never activated, registered) most recently.
+  // one activated (or, never activated, registered) most recently. A press read on the
+  // grab's connection picks its window only after the toolkit has handled every focus
+  // change the X server made before it.
   void Register(wxWindow* window, int id);
   void Unregister(wxWindow* window, int id);
   Mode GetMode() const { return mode; }
@@ -51,6 +53,8 @@ class HotKey {
   bool Grab();
   void Release();
   void Deliver();
+  // Deliver() once the toolkit has caught up with the X server.
+  void DeliverAfterToolkit();
   static void OnActivate(wxActivateEvent& event);
 
   Mode mode = Mode::Off;

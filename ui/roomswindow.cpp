@@ -8,6 +8,7 @@
 #include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "net/rooms.h"
 #include "ui/font.h"
@@ -18,6 +19,10 @@ constexpr int ID_LISTBOX = 1003;
 constexpr int ID_JOINROOMBUTTON = 1007;
 constexpr int ID_UPDATEBUTTON = 1008;
 constexpr int ID_PANEL = 1009;
+constexpr int ID_STATUS = 1010;
+
+const wxString kAsking = wxS("Asking the network for its rooms...");
+const wxString kNoRooms = wxS("No rooms are known yet.");
 
 // Each entry keeps its room alive, so an entry whose room has left the directory
 // since the last refill can still be joined safely.
@@ -35,6 +40,7 @@ wxBEGIN_EVENT_TABLE(RoomsWindow, wxFrame)
   EVT_BUTTON(ID_JOINROOMBUTTON, RoomsWindow::JoinRoomButtonClick)
   EVT_BUTTON(ID_UPDATEBUTTON, RoomsWindow::UpdateButtonClick)
   EVT_LISTBOX(ID_LISTBOX, RoomsWindow::WxListBox1Selected)
+  EVT_IDLE(RoomsWindow::OnIdle)
 wxEND_EVENT_TABLE()
 
 RoomsWindow::RoomsWindow(Rooms* directory, wxWindow* parentwindow, wxWindowID windowid, const wxString& title,
@@ -63,6 +69,16 @@ void RoomsWindow::CreateGUIControls() {
   // Alignment has no effect beside wxEXPAND, and the toolkit rejects the pair.
   WxBoxSizer1->Add(RoomSelectBox, 10, wxEXPAND | wxALL, 5);
 
+  // Says why the list is empty; wide enough for either text from the start, so that
+  // the window never has to grow.
+  StatusText = new wxStaticText(WxPanel1, ID_STATUS, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                wxS("StatusText"));
+  StatusText->SetFont(font);
+  wxSize widest = StatusText->GetTextExtent(kAsking);
+  widest.IncTo(StatusText->GetTextExtent(kNoRooms));
+  StatusText->SetMinSize(widest);
+  WxBoxSizer1->Add(StatusText, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+
   WxBoxSizer2 = new wxBoxSizer(wxHORIZONTAL);
   WxBoxSizer1->Add(WxBoxSizer2, 0, wxALIGN_RIGHT | wxALL, 5);
 
@@ -87,11 +103,65 @@ void RoomsWindow::CreateGUIControls() {
 
 void RoomsWindow::Update() {
   RoomSelectBox->Clear();
-  for (const RoomPtr& room : rooms->rooms) RoomSelectBox->Append(room->name, new RoomEntry(room));
+  Fill();
+  ShowStatus();
+}
+
+void RoomsWindow::Fill() {
+  shown.clear();
+  for (const RoomPtr& room : rooms->rooms) {
+    RoomSelectBox->Append(room->name, new RoomEntry(room));
+    shown.emplace_back(room, room->name);
+  }
+}
+
+bool RoomsWindow::Behind() const {
+  if (shown.size() != rooms->rooms.size()) return true;
+  auto at = shown.begin();
+  for (const RoomPtr& room : rooms->rooms) {
+    if (at->first != room || at->second != room->name) return true;
+    ++at;
+  }
+  return false;
+}
+
+wxString RoomsWindow::Status() const {
+  if (!rooms->rooms.empty()) return wxString();
+  return rooms->Asking() ? kAsking : kNoRooms;
+}
+
+void RoomsWindow::ShowStatus() {
+  const wxString now = Status();
+  if (StatusText->GetLabel() == now) return;
+  StatusText->SetLabel(now);
+  GetSizer()->Layout();
+}
+
+// Records arrive one datagram at a time, any time: each shows as soon as the window
+// is idle after it. The room the user picked stays picked.
+void RoomsWindow::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (joined) return;
+  if (Behind()) {
+    RoomPtr picked;
+    int selected = RoomSelectBox->GetSelection();
+    if (selected != wxNOT_FOUND)
+      if (auto* entry = static_cast<RoomEntry*>(RoomSelectBox->GetClientObject(selected))) picked = entry->room;
+    RoomSelectBox->Freeze();
+    RoomSelectBox->Clear();
+    Fill();
+    unsigned index = 0;
+    for (const RoomPtr& room : rooms->rooms) {
+      if (picked && room == picked) RoomSelectBox->SetSelection(static_cast<int>(index));
+      ++index;
+    }
+    RoomSelectBox->Thaw();
+  }
+  ShowStatus();
 }
 
 // The directory is re-read at once, and the network is asked for its listing again
-// (an answer may have been lost); what it sends shows at the next "Update".
+// (an answer may have been lost); what it sends shows as it arrives.
 void RoomsWindow::UpdateButtonClick(wxCommandEvent&) {
   Update();
   wxCommandEvent ask(EVT_ROOMLIST_WANTED);

@@ -1,13 +1,19 @@
 // The room list window: the known rooms, and the choice of one to join.
 #pragma once
 
+#include <utility>
+#include <vector>
 #include <wx/frame.h>
+
+#include "net/room.h"
 
 class Rooms;
 class wxBoxSizer;
 class wxButton;
+class wxIdleEvent;
 class wxListBox;
 class wxPanel;
+class wxStaticText;
 
 class RoomsWindow : public wxFrame {
  public:
@@ -19,6 +25,8 @@ class RoomsWindow : public wxFrame {
 
   // Refills the list from the directory (instead of repainting).
   void Update() override;
+  // What the line under the list says now: empty while rooms are listed.
+  wxString Status() const;
   void UpdateButtonClick(wxCommandEvent& event);
   void JoinRoomButtonClick(wxCommandEvent& event);
   void WxListBox1Selected(wxCommandEvent& event);
@@ -28,6 +36,8 @@ class RoomsWindow : public wxFrame {
   wxButton* UpdateButton = nullptr;
   wxBoxSizer* WxBoxSizer2 = nullptr;
   wxListBox* RoomSelectBox = nullptr;
+  wxStaticText* StatusText = nullptr;
+  std::vector<std::pair<RoomPtr, wxString>> shown;  // the list's rooms and names, in its order
   wxBoxSizer* WxBoxSizer1 = nullptr;
   wxPanel* WxPanel1 = nullptr;
   wxWindow* parent;
@@ -37,6 +47,11 @@ class RoomsWindow : public wxFrame {
 
   void CreateGUIControls();
   void OnClose(wxCloseEvent& event);
+  // Whenever the window is idle: takes in what the directory learnt meanwhile.
+  void OnIdle(wxIdleEvent& event);
+  bool Behind() const;  // the list differs from the directory
+  void Fill();
+  void ShowStatus();
 
   wxDECLARE_EVENT_TABLE();
 };

@@ -190,7 +190,7 @@ class RoomWindow : public wxFrame, public RoomSide {
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
   void OnSeenAddress(Packet& packet, Session& session);
   void OnAddedPeer(Packet& packet, const UserPtr& sender);
-  void OnDroppedPeer(Packet& packet, const UserPtr& sender);
+  void OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n);
   void OnPeerRecord(Packet& packet, Session& session);
   // Answers a link's P_SEEN_ADDRESS (or makes up for a lost one) with this member's record.
   void SendPeerRecord(Session& session);
@@ -227,6 +227,9 @@ class RoomWindow : public wxFrame, public RoomSide {
   // Takes a member off this window's list without noting a departure: nothing keeps
   // the next word that it is here from listing it again.
   void ForgetMember(uint32_t id);
+  // A member guessed gone (here, or by the link `from`): forgotten, and the guess said
+  // again to the other links while nothing lists it here.
+  void GuessGone(uint32_t id, uint32_t from);
   // A member that left, said to be in the room by a link too new to have heard of it
   // (both ends' lists cross on the wire when a link is made), or by any link just after
   // the departure (a word sent before it, still on its way).
@@ -248,6 +251,8 @@ class RoomWindow : public wxFrame, public RoomSide {
   };
   std::map<uint32_t, Echo> memberechoes;
   std::map<uint32_t, Echo> listechoes;
+  std::map<uint32_t, Echo> guessechoes;
+  std::map<uint32_t, long long> guessed;  // members guessed gone lately, and since when
   RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back

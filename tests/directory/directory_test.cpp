@@ -2,7 +2,12 @@
 // and the accept, redirect and contact steps of a room join, against scripted peers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <vector>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -14,6 +19,7 @@
 #include "support/settle.h"
 #include "support/udppeer.h"
 #include "ui/roomcommand.h"
+#include "ui/roomswindow.h"
 #include "ui/roomwindow.h"
 
 namespace {
@@ -69,6 +75,38 @@ struct DirectoryTest : ::testing::Test {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
     return dynamic_cast<RoomWindow*>(frame->joiningroom);
+  }
+
+  // Joins the network through `peer`, which accepts as a peer does (its number for the
+  // link is `theirs`) and knows no room; returns this side's number for the link.
+  uint16_t JoinThrough(UdpPeer& peer, uint16_t theirs) {
+    wxIPV4address at;
+    at.Hostname("127.0.0.1");
+    at.Service(peer.Port());
+    frame->JoinNetwork(at);
+    std::string got;
+    EXPECT_TRUE(peer.RecvHead(PREQ_JOIN_NETWORK, got));
+    const uint16_t mine = Fields(got).U16();
+    peer.SendSession(port(), mine, Head(P_JOIN_ACCEPTED) + U16(theirs));
+    peer.SendSession(port(), mine, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
+    peer.SendSession(port(), mine, Head(P_USER_INFO) + UserRecord(0xA0, peer.Port(), "Abe", "127.0.0.1", true));
+    return mine;
+  }
+
+  // The times (ms since `start`) of the room list requests `peer` gets under number
+  // `theirs` within `ms`; `each` runs at every one.
+  std::vector<long long> ListRequests(UdpPeer& peer, uint16_t theirs, int ms, long long start,
+                                      const std::function<void(size_t)>& each = nullptr) {
+    std::vector<long long> at;
+    const long long end = wxGetLocalTimeMillis().GetValue() + ms;
+    while (wxGetLocalTimeMillis().GetValue() < end) {
+      for (const std::string& d : peer.Drain(20))
+        if (d.size() >= 3 && d == U16(theirs) + Head(PREQ_ROOM_LIST)) {
+          at.push_back(wxGetLocalTimeMillis().GetValue() - start);
+          if (each) each(at.size());
+        }
+    }
+    return at;
   }
 
   RoomWindow* OpenRoom(uint32_t id, uint32_t owner) {
@@ -161,6 +199,58 @@ TEST_F(DirectoryTest, AnnouncementsAreStoredUpdatedAndPassedOn) {
   EXPECT_TRUE(frame->rooms.rooms.empty());
 }
 
+// The one request after a network join, or its answer, may be lost, and a network may
+// list no room at all: while the directory is empty the request goes out again a few
+// times, spaced out, and then the room list says plainly that no rooms are known.
+TEST_F(DirectoryTest, AnEmptyListingIsAskedForAgainAFewTimesThenTheListSaysSo) {
+  using parlivox::kRoomListAskMs;
+  using parlivox::kRoomListAsks;
+  auto* list = new RoomsWindow(&frame->rooms, frame);
+  list->Show();
+  auto* status = static_cast<wxStaticText*>(wxWindow::FindWindowByName(wxS("StatusText"), list));
+  EXPECT_NE(status, nullptr);
+  auto said = [&] { return status ? status->GetLabel().utf8_string() : std::string("(no status line)"); };
+
+  const long long start = wxGetLocalTimeMillis().GetValue();
+  JoinThrough(a, 5);
+  ASSERT_TRUE(PumpUntil([&] { return frame->connected; }));
+  EXPECT_TRUE(PumpUntil([&] { return said() == "Asking the network for its rooms..."; })) << said();
+  std::vector<long long> asked = ListRequests(a, 5, (kRoomListAsks + 3) * kRoomListAskMs, start);
+  EXPECT_EQ(asked.size(), size_t(1 + kRoomListAsks)) << ::testing::PrintToString(asked);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], kRoomListAskMs - 20) << i;
+  EXPECT_EQ(said(), "No rooms are known yet.");
+  EXPECT_TRUE(list->IsShown());
+  list->Destroy();
+}
+
+// "Update" asks again the same way; a record that answers a repeated request shows at
+// once, without another press, and the asking stops.
+TEST_F(DirectoryTest, UpdateAsksAgainUntilARecordArrivesWhichShowsAtOnce) {
+  using parlivox::kRoomListAskMs;
+  const uint16_t la = Link(a, 1, 11);
+  auto* list = new RoomsWindow(&frame->rooms, frame);
+  list->Show();
+  auto* box = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), list));
+  auto* update = wxWindow::FindWindowByName(wxS("UpdateButton"), list);
+  ASSERT_NE(update, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, update->GetId());
+  click.SetEventObject(update);
+  update->GetEventHandler()->ProcessEvent(click);
+
+  const long long start = wxGetLocalTimeMillis().GetValue();
+  std::vector<long long> asked = ListRequests(a, 11, 4 * kRoomListAskMs, start, [&](size_t n) {
+    // The first request (or its answer) is lost; the second is answered.
+    if (n == 2) a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(77, 1, "Porch", "127.0.0.1", a.Port()));
+  });
+  EXPECT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+  ASSERT_EQ(box->GetCount(), 1u);
+  EXPECT_EQ(box->GetString(0), "Porch");
+  auto* status = static_cast<wxStaticText*>(wxWindow::FindWindowByName(wxS("StatusText"), list));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetLabel(), "");
+  list->Destroy();
+}
+
 TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
   uint16_t la = Link(a, 1, 11);
   Link(b, 2, 12);
@@ -172,7 +262,7 @@ TEST_F(DirectoryTest, ShortDirectoryMessagesChangeNothing) {
   ASSERT_TRUE(Settle(a, port(), la, Head(kMarkerHead),
                      [&] { return Log().find("Error: Unknown packet recieved...") != std::string::npos; }));
   EXPECT_TRUE(frame->rooms.rooms.empty());
-  EXPECT_EQ(frame->sessions.size(), 3u);
+  EXPECT_EQ(frame->sessions.Count(), 2u);
   EXPECT_TRUE(a.Drain().empty());
   EXPECT_TRUE(b.Drain().empty());
 }
@@ -199,16 +289,24 @@ TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
 
   // In the room with room to spare: accepted on a second new number, then the seen address.
   RoomWindow* w = OpenRoom(55, frame->me->id);
-  size_t before = frame->sessions.size();
+  std::set<unsigned> before;
+  frame->sessions.ForEach([&](const Session& s) { before.insert(s.number); });
   joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(42) + RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port()));
   ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
-  ASSERT_EQ(frame->sessions.size(), before + 2);
-  uint16_t room = static_cast<uint16_t>(before + 1);
+  std::vector<Session*> made;
+  frame->sessions.ForEach([&](Session& s) {
+    if (!before.count(s.number)) made.push_back(&s);
+  });
+  ASSERT_EQ(made.size(), 2u);
+  const uint16_t room = Fields(got).U16();
   EXPECT_EQ(got, U16(42) + Head(P_ROOM_JOIN_ACCEPTED) + U16(room));
   ASSERT_TRUE(joiner.RecvHead(P_SEEN_ADDRESS, got));
   EXPECT_EQ(got, U16(42) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
-  EXPECT_TRUE(frame->sessions[before]->trash);  // the request's own session is retired
-  EXPECT_EQ(frame->sessions[room]->handler, w);
+  Session* request = made[0]->number == room ? made[1] : made[0];
+  EXPECT_NE(request->number, room);
+  EXPECT_TRUE(request->trash);  // the request's own session is retired
+  ASSERT_NE(frame->sessions.Find(room), nullptr);
+  EXPECT_EQ(frame->sessions.Find(room)->handler, w);
   EXPECT_EQ(w->sessions.size(), 1u);
 }
 
@@ -221,10 +319,10 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
 
   // A contact with no join under way changes nothing.
-  size_t before = frame->sessions.size();
+  size_t before = frame->sessions.Count();
   a.SendSession(port(), 0, Head(P_CONTACT));
   PumpFor(100);
-  EXPECT_EQ(frame->sessions.size(), before);
+  EXPECT_EQ(frame->sessions.Count(), before);
 
   // With a join under way, the joiner retries straight toward the contacting address.
   auto room = std::make_shared<Room>();
@@ -236,7 +334,11 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   a.SendSession(port(), 0, Head(P_CONTACT));
   ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
   EXPECT_EQ(got.substr(0, 3), U16(0) + Head(PREQ_JOIN_ROOM));
-  EXPECT_EQ(got.substr(3, 2), U16(static_cast<uint16_t>(before)));
+  EXPECT_EQ(frame->sessions.Count(), before + 1);
+  Session* join = frame->sessions.Find(Fields(got).U16());
+  ASSERT_NE(join, nullptr);
+  EXPECT_TRUE(join->roomjoin);
+  EXPECT_FALSE(join->trash);
 }
 
 TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
@@ -251,7 +353,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   // Redirected: logged, and a new request goes to the named member on a new number.
   a.SendSession(port(), mine, Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
-  EXPECT_TRUE(frame->sessions[mine]->trash);
+  EXPECT_TRUE(frame->sessions.Find(mine)->trash);
   EXPECT_NE(Log().find("Being redirected to...\n127.0.0.1:" + std::to_string(b.Port()) + "\n"), std::string::npos);
   uint16_t second = Fields(got).U16();
 
@@ -265,7 +367,7 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   EXPECT_TRUE(w->connected);
   EXPECT_EQ(frame->joiningroom, nullptr);
   EXPECT_EQ(frame->currentrooms.back(), w);
-  EXPECT_EQ(frame->sessions[second]->handler, w);
+  EXPECT_EQ(frame->sessions.Find(second)->handler, w);
 }
 
 // The member picked for a joiner may leave in the same moment: after three silent

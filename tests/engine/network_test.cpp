@@ -53,6 +53,7 @@ class Engine : public Network {
       : Network(std::make_shared<Port>(wire, self), clock, random_), self_(self), random_(seed) {
     wire.at[self.ip] = this;
     me->listeningport = self.port;
+    DrawSessionNumbersFromSeams();  // the seed fixes the whole run
   }
   void NotifyUser(const wxString& text) override { log += text.utf8_string() + "\n"; }
   void OnOutOfDate(const wxString& text) override { outofdate.push_back(text.utf8_string()); }

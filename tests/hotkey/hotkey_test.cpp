@@ -4,6 +4,10 @@
 // Wayland session, it works inside the room windows and the main log says so once.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <wx/textctrl.h>
@@ -27,6 +31,16 @@ void FocusWindow(const std::string& title) {
   std::string command = "xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
+
+// Runs a shell command beside the test, which goes on pumping its event loop.
+pid_t Beside(const std::string& command) {
+  pid_t pid = -1;
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  return pid;
+}
+
+bool Ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
 
 int Count(const wxString& text, const wxString& part) {
   int n = 0;
@@ -100,6 +114,46 @@ TEST_F(HotKeyTest, GrabbedForTheDesktopOnePressReachesOnlyTheRoomUsedLast) {
   EXPECT_FALSE(joining->speaking);
   joining->Close(true);
 }
+
+// The window thread is held up (the whole program stopped for a moment, as a busy or
+// swapped-out one is) while the user picks a room, then the main window, and presses
+// the key: the press goes to the room picked, although the toolkit has not yet been
+// told of either focus change when it arrives. Both ways round: from B to A, from A to B.
+struct HeldUp : HotKeyTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldUp, APressGoesToTheRoomPickedBeforeIt) {
+  RoomWindow* a = Open("Room A");
+  RoomWindow* b = Open("Room B");
+  ASSERT_EQ(HotKey::Instance().GetMode(), HotKey::Mode::Global);
+  auto speakers = [&] { return std::string{a->speaking ? 'A' : '-', b->speaking ? 'B' : '-'}; };
+  RoomWindow* picked = GetParam() ? a : b;
+  RoomWindow* before = GetParam() ? b : a;
+  FocusWindow(before->GetTitle().utf8_string());
+  ASSERT_TRUE(PumpUntil([&] { return HotKey::Instance().Target() == before; }));
+
+  const std::string pid = std::to_string(getpid());
+  pid_t script = Beside("trap 'kill -CONT " + pid + "' EXIT; kill -STOP " + pid +
+                        "; xdotool search --onlyvisible --name '^" + picked->GetTitle().utf8_string() +
+                        "$' windowfocus --sync && xdotool search --onlyvisible --name '^Parlivox$' windowfocus --sync" +
+                        " && xdotool key ctrl+shift+F12 && sleep 0.3");
+  ASSERT_GT(script, 0);
+  int status = -1;
+  ASSERT_TRUE(PumpUntil([&] { return Ended(script, status); }, 10000));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  PumpUntil([&] { return speakers() != "--"; });
+  PumpFor(200);
+  EXPECT_EQ(speakers(), picked == a ? "A-" : "-B");
+
+  // The next press, with the toolkit caught up, goes to the same room.
+  PressHotKey();
+  PumpFor(300);
+  EXPECT_EQ(speakers(), "--");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, HeldUp, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FromBToA" : "FromAToB";
+                         });
 
 TEST_F(HotKeyTest, TakenByAnotherProgramItWorksInsideTheRoomWindows) {
   // Another client holds the combination.

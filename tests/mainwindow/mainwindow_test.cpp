@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 #include <wx/textctrl.h>
 
 #include "app/ParlivoxFrm.h"
@@ -155,7 +156,7 @@ TEST_F(DispatchTest, UnknownSessionsAndMalformedDatagramsAreDropped) {
       std::string(1001, 0),   // longer than any datagram
   };
   for (const auto& d : datagrams) SendAndSettle(d, peer);
-  EXPECT_EQ(w.frame->sessions.size(), 1u);
+  EXPECT_EQ(w.frame->sessions.Count(), 0u);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
@@ -167,7 +168,7 @@ TEST_F(DispatchTest, APeerLinkOnlyHearsItsOwnPeer) {
   at.Service(peer.Port());
   Session* s = w.frame->NewSession(user, at);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->number, 1);
+  EXPECT_EQ(w.frame->sessions.Find(s->number), s);
 
   std::string unknownhead = U16(s->number) + Hex("10");
   stranger.SendTo(port(), unknownhead);
@@ -199,25 +200,55 @@ TEST_F(DispatchTest, EndingASessionSendsOneEndToThePeersNumber) {
   EXPECT_TRUE(peer.Drain().empty());
 }
 
+// Numbers are drawn at random from the whole range: no one learns the number of a
+// conversation he is not part of from the numbers he was given himself.
+TEST_F(DispatchTest, SessionNumbersCannotBeGuessed) {
+  auto user = std::make_shared<User>();
+  wxIPV4address at;
+  at.Hostname("127.0.0.1");
+  at.Service(peer.Port());
+  std::vector<unsigned> order;
+  for (int i = 0; i < 200; ++i) {
+    Session* s = w.frame->NewSession(user, at);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->number, 0);
+    order.push_back(s->number);
+  }
+  std::set<unsigned> numbers(order.begin(), order.end());
+  EXPECT_EQ(numbers.size(), order.size());
+  size_t next = 0;
+  for (size_t i = 1; i < order.size(); ++i) next += order[i] == order[i - 1] + 1;
+  EXPECT_LT(next, 5u);
+  EXPECT_LT(*numbers.begin(), 20000u);
+  EXPECT_GT(*numbers.rbegin(), 45000u);
+}
+
 TEST_F(DispatchTest, SessionNumbersRunOutWithoutWrapping) {
   auto user = std::make_shared<User>();
   wxIPV4address at;
   at.Hostname("127.0.0.1");
   at.Service(peer.Port());
-  while (w.frame->sessions.size() < 65536) ASSERT_NE(w.frame->NewSession(user, at), nullptr);
-  EXPECT_EQ(w.frame->sessions.back()->number, 65535);
+  std::set<unsigned> numbers;
+  for (unsigned i = 0; i < 65535; ++i) {
+    Session* s = w.frame->NewSession(user, at);
+    ASSERT_NE(s, nullptr);
+    numbers.insert(s->number);
+  }
+  EXPECT_EQ(numbers.size(), 65535u);
+  EXPECT_EQ(*numbers.begin(), 1u);
+  EXPECT_EQ(*numbers.rbegin(), 65535u);
   EXPECT_EQ(w.frame->NewSession(user, at), nullptr);
-  EXPECT_EQ(w.frame->sessions.size(), 65536u);
+  EXPECT_EQ(w.frame->sessions.Count(), 65535u);
   EXPECT_NE(w.Log().find("Error: "), std::string::npos);
 
   // Ended sessions give their numbers back, and never a live one goes twice.
-  for (uint16_t n : {70, 9000, 65535}) w.frame->sessions[n]->Retire();
+  for (uint16_t n : {70, 9000, 65535}) w.frame->sessions.Find(n)->Retire();
   std::set<unsigned> reused;
   for (int i = 0; i < 3; ++i) {
     Session* s = w.frame->NewSession(user, at);
     ASSERT_NE(s, nullptr);
     reused.insert(s->number);
-    EXPECT_EQ(w.frame->sessions[s->number].get(), s);
+    EXPECT_EQ(w.frame->sessions.Find(s->number), s);
     EXPECT_FALSE(s->trash);
   }
   EXPECT_EQ(reused, (std::set<unsigned>{70, 9000, 65535}));

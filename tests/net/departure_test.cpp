@@ -56,7 +56,7 @@ TEST_F(DepartureTest, ALeafLeavesItsParent) {
   EXPECT_EQ(Log(), "Remote user has disconnected...\nIt isn't my job to reconnect...\n");
   EXPECT_EQ(frame->me->directpeersnum, 2);
   EXPECT_EQ(frame->me->directpeers.size(), 2u);
-  EXPECT_TRUE(frame->sessions[leaf]->trash);
+  EXPECT_TRUE(frame->sessions.Find(leaf)->trash);
 
   // A second end on the same link is dropped.
   ClearLog();
@@ -83,7 +83,11 @@ TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
   p.SendSession(port(), up, Head(P_END_SESSION));
   std::string got;
   ASSERT_TRUE(g.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(static_cast<uint16_t>(down + 1)) + U32(0) + U32(frame->me->id)));
+  const uint16_t gp = Fields(got).U16();  // the window's number for the new link
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(gp) + U32(0) + U32(frame->me->id)));
+  ASSERT_NE(frame->sessions.Find(gp), nullptr);
+  EXPECT_FALSE(frame->sessions.Find(gp)->trash);
+  EXPECT_TRUE(gp != up && gp != down);
   ASSERT_TRUE(p.Recv(got));
   EXPECT_EQ(ToHex(got), EndOn(30));
   ASSERT_TRUE(child.Recv(got));  // children stay attached and hear of the departure
@@ -94,7 +98,6 @@ TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
   EXPECT_EQ(frame->me->directpeersnum, 1);
 
   // The grandparent accepts: it becomes our first direct peer and daddy.
-  uint16_t gp = static_cast<uint16_t>(down + 1);
   g.SendSession(port(), gp, Head(P_JOIN_ACCEPTED) + U16(0x40));
   g.SendSession(port(), gp, Head(P_DADDY) + UserRecord(0x7, 3999, "GG", "127.0.0.1", false));
   SettleAfter(g);
@@ -180,17 +183,20 @@ TEST_F(DepartureTest, TheCountFollowsTheListWhateverDeparts) {
   at.Hostname("127.0.0.1");
   at.Service(a.Port());
   frame->JoinNetwork(at);
+  std::string request;
+  ASSERT_TRUE(a.RecvHead(PREQ_JOIN_NETWORK, request));
+  const uint16_t open = Fields(request).U16();
   ASSERT_NE(ScriptedJoin(b, 50, 0x5), 0);
   a.Drain();
   ClearLog();
-  a.SendSession(port(), 1, Head(P_END_SESSION));
+  a.SendSession(port(), open, Head(P_END_SESSION));
   SettleAfter(a);
   EXPECT_EQ(Log(), "Remote user has disconnected...\n");  // our daddy's daddy is unknown: no repair
   EXPECT_EQ(frame->me->directpeersnum, 1);
   EXPECT_EQ(frame->me->directpeers.size(), 1u);
   EXPECT_TRUE(frame->pendingjoins.empty());
   // Its late acceptance is not heard.
-  a.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(9));
+  a.SendSession(port(), open, Head(P_JOIN_ACCEPTED) + U16(9));
   SettleAfter(a);
   EXPECT_FALSE(frame->connected);
 }

@@ -35,7 +35,7 @@ TEST_F(FullTest, TheThousandthJoinerIsRedirectedToARandomDirectPeer) {
     ASSERT_TRUE(joiners[i]->RecvHead(P_JOIN_ACCEPTED, got)) << "joiner " << i;
   }
   EXPECT_EQ(frame->me->directpeers.size(), static_cast<size_t>(kPeers));
-  EXPECT_EQ(frame->sessions.size(), static_cast<size_t>(kPeers + 1));
+  EXPECT_EQ(frame->sessions.Count(), static_cast<size_t>(kPeers));
   ClearLog();
 
   // The program never seeds the generator; the test does, to know the pick.
@@ -56,7 +56,7 @@ TEST_F(FullTest, TheThousandthJoinerIsRedirectedToARandomDirectPeer) {
   for (const auto& j : joiners) named = named || j->Port() == chosenport;
   EXPECT_TRUE(named);
   EXPECT_EQ(Log(), "Rejected PREQ_JOIN_NETWORK request.\n");
-  EXPECT_EQ(frame->sessions.size(), static_cast<size_t>(kPeers + 1));
+  EXPECT_EQ(frame->sessions.Count(), static_cast<size_t>(kPeers));
   EXPECT_EQ(frame->me->directpeersnum, kPeers);
   EXPECT_TRUE(late.Drain().empty());
 }

@@ -18,7 +18,8 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
 
   std::string got;
   ASSERT_TRUE(j.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(1)));
+  const uint16_t n = Fields(got).U16();  // the window's number for the link
+  EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(n)));
   ASSERT_TRUE(j.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   ASSERT_TRUE(j.Recv(got));  // a lone peer takes its first joiner as daddy
@@ -32,8 +33,8 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
             "Apparantly this guy...\n"
             "Sending my daddy who is-287454020\n"
             "You are properly configured.\n");
-  ASSERT_EQ(frame->sessions.size(), 2u);
-  UserPtr link = LinkUser(1);
+  ASSERT_EQ(frame->sessions.Count(), 1u);
+  UserPtr link = LinkUser(n);
   EXPECT_EQ(link->session, 7);
   EXPECT_EQ(link->id, jid);
   EXPECT_EQ(frame->me->daddy, link);
@@ -42,21 +43,21 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   ClearLog();
 
   // The joiner tells us our address; we answer with our record.
-  j.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
+  j.SendSession(port(), n, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   ASSERT_TRUE(j.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_USER_INFO) + UserRecord(frame->me->id, 3918, "Unknown", "127.0.0.1", false)));
   EXPECT_EQ(frame->me->host, "127.0.0.1");
 
   // Its record: we list our direct peers (itself included) back to it.
-  j.SendSession(port(), 1, Head(P_USER_INFO) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", true));
+  j.SendSession(port(), n, Head(P_USER_INFO) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", true));
   ASSERT_TRUE(j.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_DIRECT_PEER) + UserRecord(jid, j.Port(), "Jay", "127.0.0.1", true)));
   EXPECT_EQ(link->name, "Jay");
   EXPECT_FALSE(link->noconfig);
 
   // Its own direct peers, its daddy, and one of its peers leaving.
-  j.SendSession(port(), 1, Head(P_DIRECT_PEER) + UserRecord(0x55, 4000, "Kay", "10.0.0.9", false));
-  j.SendSession(port(), 1, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Unknown", "127.0.0.1", false));
+  j.SendSession(port(), n, Head(P_DIRECT_PEER) + UserRecord(0x55, 4000, "Kay", "10.0.0.9", false));
+  j.SendSession(port(), n, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Unknown", "127.0.0.1", false));
   Settle();
   EXPECT_EQ(Log(), "Accepting remote user's information.\nAdded user at address 10.0.0.9\n");
   ASSERT_EQ(link->directpeers.size(), 1u);
@@ -64,7 +65,7 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   ASSERT_TRUE(link->daddy);
   EXPECT_EQ(link->daddy->id, frame->me->id);
   EXPECT_NE(link->daddy, frame->me);
-  j.SendSession(port(), 1, Head(P_REMOVED_PEER) + U32(0x55));
+  j.SendSession(port(), n, Head(P_REMOVED_PEER) + U32(0x55));
   Settle();
   EXPECT_TRUE(link->directpeers.empty());
   ClearLog();
@@ -85,7 +86,9 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   EXPECT_TRUE(probed.Ok());
   EXPECT_EQ(probed.Left(), 0u);
   ASSERT_TRUE(k.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_JOIN_ACCEPTED) + U16(2)));
+  const uint16_t n2 = Fields(got).U16();
+  EXPECT_NE(n2, n);
+  EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_JOIN_ACCEPTED) + U16(n2)));
   ASSERT_TRUE(k.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(9) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   ASSERT_TRUE(k.Recv(got));
@@ -98,7 +101,7 @@ TEST_F(JoinTest, AcceptsAJoinerByteByByte) {
   EXPECT_EQ(frame->me->daddy, link);
   ASSERT_EQ(frame->me->directpeers.size(), 2u);
   EXPECT_EQ(frame->me->directpeers.front(), link);
-  EXPECT_EQ(frame->me->directpeers.back(), LinkUser(2));
+  EXPECT_EQ(frame->me->directpeers.back(), LinkUser(n2));
   EXPECT_EQ(frame->me->directpeersnum, 2);
 }
 
@@ -111,34 +114,36 @@ TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
 
   std::string got;
   ASSERT_TRUE(a.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(1) + U32(0) + U32(frame->me->id)));
+  const uint16_t n = Fields(got).U16();  // the window's number for the link
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(n) + U32(0) + U32(frame->me->id)));
+  ASSERT_NE(frame->sessions.Find(n), nullptr);
   ASSERT_TRUE(a.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_REACHABLE)));
   EXPECT_EQ(Log(), "I told him my ID is " + std::to_string(frame->me->id) +
                        "\nNotification: Attempting to connect to remote user...\n");
   ClearLog();
 
-  a.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(5));
+  a.SendSession(port(), n, Head(P_JOIN_ACCEPTED) + U16(5));
   ASSERT_TRUE(a.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(PREQ_ROOM_LIST)));
   ASSERT_TRUE(a.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_YOUR_ADDRESS) + WStr("127.0.0.1")));
   EXPECT_EQ(Log(), "Notification: Direct peer request accepted.\n");
   EXPECT_TRUE(frame->connected);
-  UserPtr link = LinkUser(1);
+  UserPtr link = LinkUser(n);
   EXPECT_EQ(link->session, 5);
   ASSERT_EQ(frame->me->directpeers.size(), 1u);
   EXPECT_EQ(frame->me->directpeers.front(), link);
   EXPECT_TRUE(link->noconfig);
 
-  a.SendSession(port(), 1, Head(P_CONFIGURED) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
-  a.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
+  a.SendSession(port(), n, Head(P_CONFIGURED) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  a.SendSession(port(), n, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   ASSERT_TRUE(a.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_USER_INFO) + UserRecord(frame->me->id, 3918, "Ada", "127.0.0.1", true)));
   EXPECT_FALSE(link->noconfig);  // P_CONFIGURED
 
-  a.SendSession(port(), 1, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Ada", "127.0.0.1", true));
-  a.SendSession(port(), 1, Head(P_USER_INFO) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
+  a.SendSession(port(), n, Head(P_DADDY) + UserRecord(frame->me->id, 3918, "Ada", "127.0.0.1", true));
+  a.SendSession(port(), n, Head(P_USER_INFO) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true));
   ASSERT_TRUE(a.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(5) + Head(P_DIRECT_PEER) + UserRecord(0xA0, a.Port(), "Abe", "127.0.0.1", true)));
   EXPECT_EQ(frame->me->daddy, link);
@@ -146,7 +151,7 @@ TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
   EXPECT_EQ(link->daddy->id, frame->me->id);
 
   // The acceptor asks us to probe a newcomer: it gets P_REACHABLE on its session 0.
-  a.SendSession(port(), 1, Head(PREQ_PROBE_USER) + UserRecord(0x77, f.Port(), "Fay", "127.0.0.1", true));
+  a.SendSession(port(), n, Head(PREQ_PROBE_USER) + UserRecord(0x77, f.Port(), "Fay", "127.0.0.1", true));
   ASSERT_TRUE(f.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_REACHABLE)));
 
@@ -154,7 +159,7 @@ TEST_F(JoinTest, JoinsThroughConnectByteByByte) {
   Click(frame->WxButton1);
   EXPECT_EQ(Log(), "Notification: Already connected...\n");
   EXPECT_TRUE(a.Drain().empty());
-  EXPECT_EQ(frame->sessions.size(), 2u);
+  EXPECT_EQ(frame->sessions.Count(), 1u);
 }
 
 TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
@@ -169,7 +174,7 @@ TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
   ASSERT_TRUE(old.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_VERSION_OUT_OF_DATE)));
   Settle();
-  EXPECT_EQ(frame->sessions.size(), 1u);
+  EXPECT_EQ(frame->sessions.Count(), 0u);
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(frame->me->daddy);
 
@@ -232,7 +237,7 @@ TEST_F(JoinTest, UnknownHeadsAreLoggedAndChangeNothing) {
     ClearLog();
   }
   EXPECT_TRUE(j.Drain().empty());
-  EXPECT_EQ(frame->sessions.size(), 2u);
+  EXPECT_EQ(frame->sessions.Count(), 1u);
   EXPECT_EQ(frame->me->directpeersnum, 1);
 }
 
@@ -256,19 +261,20 @@ TEST_F(JoinTest, MessagesCutShortAreDroppedWithoutAnyChange) {
   at.Hostname("127.0.0.1");
   at.Service(b.Port());
   frame->JoinNetwork(at);  // an open join: accept and redirect are heard on it
-  const uint16_t pending = 2;
+  std::string request;
+  ASSERT_TRUE(b.RecvHead(PREQ_JOIN_NETWORK, request));
+  const uint16_t pending = Fields(request).U16();
   Settle();
   b.Drain(0);
   ClearLog();
   auto snapshot = [&] {
     std::ostringstream o;
-    o << Log() << "#" << frame->connected << "#" << frame->pendingjoins.size() << "#" << frame->sessions.size()
+    o << Log() << "#" << frame->connected << "#" << frame->pendingjoins.size() << "#" << frame->sessions.Count()
       << "#me " << Describe(*frame->me);
-    for (size_t n = 1; n < frame->sessions.size(); ++n) {
-      const Session& s = *frame->sessions[n];
-      o << "#" << n << " " << s.trash << " " << (s.user ? Describe(*s.user) : "-");
+    frame->sessions.ForEach([&](const Session& s) {
+      o << "#" << s.number << " " << s.trash << " " << (s.user ? Describe(*s.user) : "-");
       if (s.user && s.user->daddy) o << " dd " << Describe(*s.user->daddy);
-    }
+    });
     return o.str();
   };
   const std::string before = snapshot();
@@ -310,17 +316,20 @@ TEST_F(JoinTest, RedirectMovesTheJoinAndRetiresTheRefusingLink) {
   frame->JoinNetwork(at);
   std::string got;
   ASSERT_TRUE(b.RecvHead(PREQ_JOIN_NETWORK, got));
+  const uint16_t first = Fields(got).U16();
   ClearLog();
-  b.SendSession(port(), 1, Head(P_JOIN_REDIRECT) + U16(g.Port()) + WStr("127.0.0.1"));
+  b.SendSession(port(), first, Head(P_JOIN_REDIRECT) + U16(g.Port()) + WStr("127.0.0.1"));
   ASSERT_TRUE(g.Recv(got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(2) + U32(0) + U32(frame->me->id)));
+  const uint16_t second = Fields(got).U16();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(PREQ_JOIN_NETWORK) + U16(second) + U32(0) + U32(frame->me->id)));
   EXPECT_EQ(Log(), "Being redirected to...\n127.0.0.1:" + std::to_string(g.Port()) + "\nI told him my ID is " +
                        std::to_string(frame->me->id) + "\n");
-  EXPECT_TRUE(frame->sessions[1]->trash);
-  EXPECT_FALSE(frame->sessions[1]->user);
+  EXPECT_TRUE(frame->sessions.Find(first)->trash);
+  EXPECT_FALSE(frame->sessions.Find(first)->user);
 
   // The refusing peer can no longer accept us on the old link.
-  b.SendSession(port(), 1, Head(P_JOIN_ACCEPTED) + U16(3));
+  b.SendSession(port(), first, Head(P_JOIN_ACCEPTED) + U16(3));
   SettleAfter(b);
   EXPECT_FALSE(frame->connected);
   EXPECT_TRUE(frame->me->directpeers.empty());
@@ -338,7 +347,7 @@ TEST_F(JoinTest, OnlyAnOpenJoinCanBeAcceptedOrRedirected) {
   EXPECT_EQ(Log(), "");
   EXPECT_FALSE(frame->connected);
   EXPECT_EQ(LinkUser(link)->session, 7);
-  EXPECT_FALSE(frame->sessions[link]->trash);
+  EXPECT_FALSE(frame->sessions.Find(link)->trash);
   EXPECT_EQ(frame->me->directpeersnum, 1);
   EXPECT_TRUE(g.Drain().empty());
 }
@@ -359,7 +368,7 @@ TEST_F(JoinTest, ConnectRefusesBadPortsAndKeepsTheWindowResponsive) {
   frame->WxEdit1->SetValue(" ");
   Click(frame->WxButton1);
   EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
-  EXPECT_EQ(frame->sessions.size(), 1u);
+  EXPECT_EQ(frame->sessions.Count(), 0u);
   EXPECT_TRUE(a.Drain().empty());
 }
 
@@ -387,12 +396,13 @@ TEST_F(JoinTest, ConnectToAHostThatDoesNotResolveIsRefused) {
   Click(frame->WxButton1);
   ASSERT_TRUE(WaitLog("\n", 20000));
   EXPECT_EQ(Log(), "Error: Cannot find the host no-such-host.invalid.\n");
-  EXPECT_EQ(frame->sessions.size(), 1u);
+  EXPECT_EQ(frame->sessions.Count(), 0u);
 }
 
 TEST_F(JoinTest, NameAndPortUpdatesChangeTheRecordAndSendNothing) {
   UdpPeer j;
-  ASSERT_NE(ScriptedJoin(j, 7, 0x11), 0);
+  const uint16_t link = ScriptedJoin(j, 7, 0x11);
+  ASSERT_NE(link, 0);
   ClearLog();
   frame->UserNameBox->SetValue("Bea");
   Click(frame->UpdateNameButton);
@@ -407,7 +417,7 @@ TEST_F(JoinTest, NameAndPortUpdatesChangeTheRecordAndSendNothing) {
   EXPECT_EQ(Log().rfind("Error: ", 0), 0u);
   EXPECT_TRUE(j.Drain().empty());
   // Peers see both in the next record we send.
-  j.SendSession(port(), 1, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
+  j.SendSession(port(), link, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   std::string got;
   ASSERT_TRUE(j.Recv(got));
   ByteReader record = Fields(got);
@@ -430,30 +440,33 @@ namespace {
 TEST_F(JoinTest, RepeatedRequestsOfOneJoinerMakeOneLink) {
   UdpPeer j;
   const std::string request7 = Head(PREQ_JOIN_NETWORK) + U16(7) + U32(0) + U32(0x11);
-  const std::string accepted1 = ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(1));
   std::string got;
+  uint16_t first = 0;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     j.SendSession(port(), 0, request7);
     ASSERT_TRUE(j.RecvHead(P_JOIN_ACCEPTED, got));
-    EXPECT_EQ(ToHex(got), accepted1);
+    if (round == 0) first = Fields(got).U16();
+    EXPECT_EQ(ToHex(got), ToHex(U16(7) + Head(P_JOIN_ACCEPTED) + U16(first)));
     ASSERT_TRUE(j.RecvHead(P_YOUR_ADDRESS, got));
     ASSERT_TRUE(j.RecvHead(P_DADDY, got));
-    EXPECT_EQ(frame->sessions.size(), 2u);
+    EXPECT_EQ(frame->sessions.Count(), 1u);
     EXPECT_EQ(frame->me->directpeers.size(), 1u);
   }
 
-  // It gave up on link 1 and asks on its number 8.
+  // It gave up on the first link and asks on its number 8.
   j.SendSession(port(), 0, Head(PREQ_JOIN_NETWORK) + U16(8) + U32(0) + U32(0x11));
   ASSERT_TRUE(j.RecvHead(P_JOIN_ACCEPTED, got));
-  EXPECT_EQ(ToHex(got), ToHex(U16(8) + Head(P_JOIN_ACCEPTED) + U16(2)));
-  EXPECT_TRUE(frame->sessions[1]->trash);
+  const uint16_t second = Fields(got).U16();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ToHex(got), ToHex(U16(8) + Head(P_JOIN_ACCEPTED) + U16(second)));
+  EXPECT_TRUE(frame->sessions.Find(first)->trash);
   ASSERT_EQ(frame->me->directpeers.size(), 1u);
-  EXPECT_EQ(frame->me->directpeers.front(), LinkUser(2));
-  EXPECT_EQ(frame->me->daddy, LinkUser(2));
+  EXPECT_EQ(frame->me->directpeers.front(), LinkUser(second));
+  EXPECT_EQ(frame->me->daddy, LinkUser(second));
 
   // Complete: from now on a further request is refused without a word to the peer.
-  j.SendSession(port(), 2, Head(P_USER_INFO) + UserRecord(0x11, j.Port(), "Jay", "127.0.0.1", false));
+  j.SendSession(port(), second, Head(P_USER_INFO) + UserRecord(0x11, j.Port(), "Jay", "127.0.0.1", false));
   SettleAfter(j);
   j.Drain(0);
   ClearLog();
@@ -461,7 +474,7 @@ TEST_F(JoinTest, RepeatedRequestsOfOneJoinerMakeOneLink) {
   SettleAfter(j);
   EXPECT_EQ(Log(), "Notification: A direct peer asked to join again; no second link is made.\n");
   EXPECT_TRUE(j.Drain().empty());
-  EXPECT_EQ(frame->sessions.size(), 3u);
+  EXPECT_EQ(frame->sessions.Count(), 2u);
   EXPECT_EQ(frame->me->directpeers.size(), 1u);
 }
 
@@ -476,7 +489,7 @@ TEST_F(JoinTest, ConnectWhileAJoinWaitsSendsNothingNew) {
   ClearLog();
   Click(frame->WxButton1);
   EXPECT_EQ(Log(), "Notification: Still waiting for the answer to the last Connect; nothing new is sent.\n");
-  EXPECT_EQ(frame->sessions.size(), 2u);
+  EXPECT_EQ(frame->sessions.Count(), 1u);
   EXPECT_EQ(frame->pendingjoins.size(), 1u);
 }
 

@@ -82,5 +82,8 @@ struct NetFixture : ::testing::Test {
     return mine;
   }
 
-  UserPtr LinkUser(uint16_t number) { return frame->sessions.at(number)->user; }
+  UserPtr LinkUser(uint16_t number) {
+    Session* s = frame->sessions.Find(number);
+    return s ? s->user : nullptr;
+  }
 };

@@ -532,7 +532,13 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) 
     b.session->heardat = later;  // the links have not gone silent meanwhile
     if (sam) sam->session->heardat = later;
     w->CheckLinks(later);
-    for (const std::string& d : Words(b)) EXPECT_NE(d.substr(2), Head(P_REMOVED_USER) + U32(0x55));
+    // Never said as a departure; said as a link dropped, which a peer that knows only
+    // the plain messages finds nothing to correct by, and members of this version take
+    // for the guess.
+    auto got = Words(b);
+    for (const std::string& d : got) EXPECT_NE(d.substr(2), Head(P_REMOVED_USER) + U32(0x55));
+    const std::string guess = U16(b.theirs) + Head(P_DROPPED_PEER) + U32(0x55);
+    EXPECT_EQ(std::count(got.begin(), got.end(), guess), c == kGone || c == kWordAfterTheWait ? 1 : 0);
     const bool listed = c != kGone && c != kWordAfterTheWait;
     EXPECT_EQ(Names(w), listed ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
                                : (std::vector<std::string>{"Ada", "Bob"}));
@@ -540,6 +546,61 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) 
       samIsHere();
       EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob", "Sam"}));
     }
+    CloseWindow(w);
+  }
+}
+
+// A link's guess that a member left: taken and passed on, unless this member knows
+// better (it is the one, or is linked to it), when the link is told so.
+TEST_F(MemberWordTest, AGuessThatAMemberLeftIsPassedOnOrAnswered) {
+  enum Case { kListed, kMyself, kLinkedHere, kPictured };
+  for (Case c : {kListed, kMyself, kLinkedHere, kPictured}) {
+    SCOPED_TRACE(c);
+    later = 0;  // each case on links just made
+    ProbedRoomWindow* w = OpenWindow(true, "Guess" + std::to_string(c));
+    Member& a = Link(w, 0xA1, "Ann");
+    Member& b = Link(w, 0xB2, "Bob");
+    // Sam hangs below Ann, or further away.
+    if (c == kPictured) PictureLinks(*this, a, {{w->me->id, "Ada"}, {0x55, "Sam"}});
+    Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
+    Settle(a);
+    PastTheLists(w, {&a, &b});
+    const uint32_t id = c == kMyself ? w->me->id : c == kLinkedHere ? 0xB2 : 0x55;
+    // Ann dropping a link of hers corrects the picture of her links, and nothing more;
+    // said again, Sam is no longer pictured below her: it is the guess.
+    if (c == kPictured) {
+      Send(a, Head(P_DROPPED_PEER) + U32(0x55));
+      Settle(a);
+      EXPECT_EQ(a.session->user->directpeers.size(), 1u);
+      EXPECT_TRUE(Words(b).empty());
+      EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Sam"}));
+      wxMilliSleep(parlivox::kDuplicateWindowMs);
+    }
+    Send(a, Head(P_DROPPED_PEER) + U32(id));
+    Settle(a);
+    auto toann = Words(a);
+    auto tobob = Words(b);
+    if (c == kMyself || c == kLinkedHere) {
+      User& here = c == kMyself ? *w->me : *b.session->user;
+      ASSERT_EQ(toann.size(), 1u);
+      EXPECT_EQ(ToHex(toann[0]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + RecordOf(here)));
+      EXPECT_TRUE(tobob.empty());
+      EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Sam"}));
+      continue;
+    }
+    EXPECT_TRUE(toann.empty());
+    ASSERT_EQ(tobob.size(), 1u);
+    EXPECT_EQ(ToHex(tobob[0]), ToHex(U16(b.theirs) + Head(P_DROPPED_PEER) + U32(0x55)));
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
+    // Said again while nothing lists Sam here; word that he is here ends it.
+    Tick(w);
+    EXPECT_EQ(Words(b).size(), 1u);
+    wxMilliSleep(parlivox::kDuplicateWindowMs);
+    Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
+    Settle(b);
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Sam"}));
+    Tick(w);
+    for (const std::string& d : Words(b)) EXPECT_NE(d.substr(2, 1), Head(P_DROPPED_PEER)) << ToHex(d);
     CloseWindow(w);
   }
 }

@@ -1,6 +1,7 @@
 // The room window as built, the make-a-room dialog and the room list window.
 #include <wx/button.h>
 #include <wx/listbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "net/rooms.h"
@@ -161,6 +162,51 @@ TEST_F(RoomsWindowTest, UpdateRefillsFromTheDirectoryAndClosingSendsNothing) {
   EXPECT_TRUE(Gone(window));
   PumpFor(50);
   EXPECT_TRUE(catcher->ids.empty());
+}
+
+// The window follows the directory while it is open: a room heard of or withdrawn
+// shows without "Update", and the room the user picked stays picked.
+TEST_F(RoomsWindowTest, FollowsTheDirectoryWhileOpenAndKeepsThePick) {
+  RoomPtr den = Add("Den");
+  auto* window = new RoomsWindow(&directory, catcher);
+  window->Show();
+  auto* list = static_cast<wxListBox*>(wxWindow::FindWindowByName(wxS("listBox"), window));
+  PumpFor(50);
+  list->SetSelection(0);
+  Add("Attic");
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 2u; }));
+  EXPECT_EQ(list->GetString(1), "Attic");
+  EXPECT_EQ(list->GetSelection(), 0);
+
+  RoomPtr hall = Add("Hall");
+  directory.RemoveRoom(den->id);
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 2u && list->GetString(0) == "Attic"; }));
+  EXPECT_EQ(list->GetString(1), "Hall");
+  EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);  // the picked room is gone
+  list->SetSelection(1);
+  Click(window, "JoinRoomButton");
+  EXPECT_TRUE(Gone(window));
+  PumpUntil([&] { return !catcher->joined.empty(); });
+  ASSERT_EQ(catcher->joined.size(), 1u);
+  EXPECT_EQ(catcher->joined.front(), hall);
+}
+
+// An empty list says why: the network is still being asked, or no room is known.
+TEST_F(RoomsWindowTest, AnEmptyListSaysWhetherRoomsAreStillAskedFor) {
+  auto* window = new RoomsWindow(&directory, catcher);
+  window->Show();
+  auto* status = static_cast<wxStaticText*>(wxWindow::FindWindowByName(wxS("StatusText"), window));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->GetLabel(), "No rooms are known yet.");
+  directory.listing.next = 1;  // asking
+  EXPECT_TRUE(PumpUntil([&] { return status->GetLabel() == "Asking the network for its rooms..."; }));
+  Add("Den");
+  EXPECT_TRUE(PumpUntil([&] { return status->GetLabel().empty(); }));
+  directory.RemoveRoom(directory.rooms.front()->id);
+  directory.listing = Rooms::Listing{};
+  EXPECT_TRUE(PumpUntil([&] { return status->GetLabel() == "No rooms are known yet."; }));
+  window->Destroy();
+  Gone(window);
 }
 
 TEST_F(RoomsWindowTest, AnEmptyDirectoryGivesAnEmptyListThatJoinsNothing) {
