@@ -150,10 +150,14 @@ class AudioThread {
       AudioCore::Watch& w = core->watch;
       uint64_t glitches = core->underflows.load() + core->overflows.load();
       uint64_t fresh = glitches - w.seenglitches;
-      w.seenglitches = glitches;
       // A stall of the sound server leaves its buffers full of old sound as well.
       uint64_t stalls = core->stalls.load();
       bool stalled = stalls != w.seenstalls;
+      // A reopen is a gap of tens of milliseconds in what is playing: after a glitch it
+      // waits (the glitches stay counted) until nothing has been played for a moment,
+      // so that it cuts no tone and no word. Old sound after a stall goes at once.
+      if (!stalled && fresh > 0 && core->callbacks.load() - core->lastsound.load() < kQuietCalls) continue;
+      w.seenglitches = glitches;
       w.seenstalls = stalls;
       // The first moments of a stream settle the device; and reopening more than once
       // per few seconds would itself be heard.
@@ -165,6 +169,7 @@ class AudioThread {
     }
   }
   static constexpr double kSettle = 1.0, kReopenGap = 3.0, kStepUpWithin = 15.0;
+  static constexpr uint64_t kQuietCalls = 10;  // 200 ms of silence on the speaker
   std::vector<std::weak_ptr<AudioCore>> watched;
   double lastcheck = 0;
   std::mutex lock;
@@ -604,7 +609,12 @@ void AudioCore::Mix(short* out) {
   int sum[parlivox::kFrameSamples] = {};
   unsigned count = streamcount.load(std::memory_order_acquire);
   for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
-  for (int i = 0; i < parlivox::kFrameSamples; ++i) out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
+  bool sound = false;
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
+    out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
+    sound |= sum[i] != 0;
+  }
+  if (sound) lastsound.store(calls, std::memory_order_relaxed);
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {
