@@ -154,8 +154,9 @@ class AudioThread {
       uint64_t stalls = core->stalls.load();
       bool stalled = stalls != w.seenstalls;
       // A reopen is a gap of tens of milliseconds in what is playing: after a glitch it
-      // waits (the glitches stay counted) until nothing has been played for a moment,
-      // so that it cuts no tone and no word. Old sound after a stall goes at once.
+      // waits (the glitches stay counted) until nothing louder than the pauses of a
+      // voice has been played for a moment, so that it cuts no tone and no word. Old
+      // sound after a stall goes at once.
       if (!stalled && fresh > 0 && core->callbacks.load() - core->lastsound.load() < kQuietCalls) continue;
       w.seenglitches = glitches;
       w.seenstalls = stalls;
@@ -576,7 +577,11 @@ const PCMFrame* AudioCore::Decode(unsigned s, const PCMFrame* slot, PCMFrame& pc
   unsigned char packed[1 + SpeexFrame::kMaxBytes];
   std::memcpy(packed, slot->data, sizeof packed);
   int rc;
-  if (packed[0] == 0) {
+  if (packed[0] > SpeexFrame::kMaxBytes) {
+    // Only a ring handed to a new speaker in the middle of this step holds anything
+    // else than what Receive put there: one frame of silence.
+    rc = -1;
+  } else if (packed[0] == 0) {
     rc = speex_decode_int(d.dec_state, nullptr, pcm.data);
   } else {
     speex_bits_read_from(&d.bits, reinterpret_cast<char*>(packed + 1), packed[0]);
@@ -609,12 +614,13 @@ void AudioCore::Mix(short* out) {
   int sum[parlivox::kFrameSamples] = {};
   unsigned count = streamcount.load(std::memory_order_acquire);
   for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
-  bool sound = false;
+  int level = 0;
   for (int i = 0; i < parlivox::kFrameSamples; ++i) {
     out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
-    sound |= sum[i] != 0;
+    level += std::abs(int(out[i]));
   }
-  if (sound) lastsound.store(calls, std::memory_order_relaxed);
+  // The pauses of a voice decode to a faint hiss: they count as quiet.
+  if (level >= kQuietSum) lastsound.store(calls, std::memory_order_relaxed);
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {

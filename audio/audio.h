@@ -104,7 +104,7 @@ struct AudioCore {
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
-  std::atomic<uint64_t> lastsound{0};         // the last 20 ms step whose mix was not silent
+  std::atomic<uint64_t> lastsound{0};         // the last 20 ms step whose mix was louder than a pause
   std::atomic<uint64_t> stalls{0};            // the device stopped calling for 300 ms or more
   double lastcallback = -1;                   // playback callback thread only
   double lastcapture = -1;                    // capture callback thread only
