@@ -82,8 +82,10 @@ TEST(FeedbackTones, EverySwitchOffToneIsWholeWhileVoiceFlows) {
   std::printf("%s\n", room->AudioFigures("Ann").c_str());
 
   // Tones alternate: on (800 Hz), off (200 Hz). Each must be 480 samples long (the edges
-  // of a sawtooth may fall below the threshold by a sample or two) and match its shape
-  // over the whole length (NCC; PipeWire's resampler softens the edges, 0.92-0.98).
+  // of a sawtooth may fall below the threshold by a sample or two, and PipeWire's
+  // resampler rings on for a dozen samples past them) and match its shape over the whole
+  // length (NCC; the resampler softens the edges, 0.92-0.98). A gap inside a tone lowers
+  // the NCC far below that.
   const Samples high = Sawtooth(10, 2000, 3 * N), low = Sawtooth(40, 500, 3 * N);
   std::vector<Burst> bursts = Bursts(heard);
   EXPECT_EQ(bursts.size(), size_t(2 * kCycles)) << "a tone is missing, or came out in pieces";
@@ -94,7 +96,7 @@ TEST(FeedbackTones, EverySwitchOffToneIsWholeWhileVoiceFlows) {
     Match ml = BestMatch(low.data(), 3 * N, heard, bursts[b].at - 8, bursts[b].at + 8);
     const bool on = mh.ncc > ml.ncc;
     const Match& m = on ? mh : ml;
-    bool ok = bursts[b].length >= 3 * N - 12 && bursts[b].length <= 3 * N + 12 && m.ncc >= 0.85;
+    bool ok = bursts[b].length >= 3 * N - 12 && bursts[b].length <= 3 * N + 24 && m.ncc >= 0.85;
     if (ok) ++whole[on ? 0 : 1];
     std::printf("%s tone at %.3f s: %3d samples, NCC %.3f%s\n", on ? "on " : "off", bursts[b].at / double(kRate),
                 bursts[b].length, m.ncc, ok ? "" : "  <- not whole");
