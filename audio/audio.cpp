@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <speex/speex.h>
+
 namespace {
 
 constexpr double kKeepAverage = 0.97;  // weight of the old average per frame
@@ -148,10 +150,15 @@ class AudioThread {
       AudioCore::Watch& w = core->watch;
       uint64_t glitches = core->underflows.load() + core->overflows.load();
       uint64_t fresh = glitches - w.seenglitches;
-      w.seenglitches = glitches;
       // A stall of the sound server leaves its buffers full of old sound as well.
       uint64_t stalls = core->stalls.load();
       bool stalled = stalls != w.seenstalls;
+      // A reopen is a gap of tens of milliseconds in what is playing: after a glitch it
+      // waits (the glitches stay counted) until nothing louder than the pauses of a
+      // voice has been played for a moment, so that it cuts no tone and no word. Old
+      // sound after a stall goes at once.
+      if (!stalled && fresh > 0 && core->callbacks.load() - core->lastsound.load() < kQuietCalls) continue;
+      w.seenglitches = glitches;
       w.seenstalls = stalls;
       // The first moments of a stream settle the device; and reopening more than once
       // per few seconds would itself be heard.
@@ -163,6 +170,7 @@ class AudioThread {
     }
   }
   static constexpr double kSettle = 1.0, kReopenGap = 3.0, kStepUpWithin = 15.0;
+  static constexpr uint64_t kQuietCalls = 10;  // 200 ms of silence on the speaker
   std::vector<std::weak_ptr<AudioCore>> watched;
   double lastcheck = 0;
   std::mutex lock;
@@ -489,11 +497,19 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     return;
   }
   Playout& p = playout[s];
+  const bool coded = encoded[s].load(std::memory_order_acquire);
+  if (renewed[s].load(std::memory_order_relaxed) && renewed[s].exchange(false, std::memory_order_acq_rel)) {
+    // A new speaker in this ring: nothing of the last one's codec memory.
+    speex_decoder_ctl(decoders[s]->dec_state, SPEEX_RESET_STATE, nullptr);
+  }
   int depth = ring.Waiting();
   if (depth == 0) {
     ring.inuse.store(false, std::memory_order_relaxed);
     p.waited = 0;
     if (!p.playing) return;
+    // Within a spurt the missing frame is most likely lost or late: the decoder's own
+    // continuation of the voice, fading, is far less heard than a hole.
+    if (coded && p.dry < kConcealFrames && conceal.load(std::memory_order_relaxed)) Conceal(s, p.dry + 1, sum);
     if (++p.dry == 1) {
       dryouts.fetch_add(1, std::memory_order_relaxed);
       // One burst costs a dry-out or two; a third within the span is jitter to plan for.
@@ -537,10 +553,11 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     p.trimwait = 0;
     p.windowcalls = 0;
   }
-  const PCMFrame* frame = ring.Get();
+  PCMFrame decoded;
+  const PCMFrame* frame = Decode(s, ring.Get(), decoded);
   if (p.trim > 0 && depth >= 2) {
     if (Quiet(*frame) || ++p.trimwait >= kWindow) {
-      frame = ring.Get();
+      frame = Decode(s, ring.Get(), decoded);
       --p.trim;
       p.trimwait = 0;
       trimmed.fetch_add(1, std::memory_order_relaxed);
@@ -551,32 +568,120 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
   Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
 }
 
+// Real-time: one decode with the ring's own decoder state (no allocation: the bit
+// reader's buffer is bigger than any frame). A frame of no bytes stands for one that
+// never arrived: the decoder makes it up.
+const PCMFrame* AudioCore::Decode(unsigned s, const PCMFrame* slot, PCMFrame& pcm) {
+  if (!encoded[s].load(std::memory_order_relaxed)) return slot;
+  SpeexDecoder& d = *decoders[s];
+  unsigned char packed[1 + SpeexFrame::kMaxBytes];
+  std::memcpy(packed, slot->data, sizeof packed);
+  int rc;
+  if (packed[0] > SpeexFrame::kMaxBytes) {
+    // Only a ring handed to a new speaker in the middle of this step holds anything
+    // else than what Receive put there: one frame of silence.
+    rc = -1;
+  } else if (packed[0] == 0) {
+    rc = speex_decode_int(d.dec_state, nullptr, pcm.data);
+  } else {
+    speex_bits_read_from(&d.bits, reinterpret_cast<char*>(packed + 1), packed[0]);
+    rc = speex_decode_int(d.dec_state, &d.bits, pcm.data);
+  }
+  if (rc != 0) std::memset(pcm.data, 0, sizeof pcm.data);
+  return &pcm;
+}
+
+// Real-time: the decoder's guess at the k-th missing frame in a row (it carries the
+// last pitch and spectrum on, and moves its own memory along, so the next real frame
+// joins on), scaled down linearly from the first made-up sample to nothing at the end
+// of the last.
+void AudioCore::Conceal(unsigned s, int k, int sum[]) {
+  constexpr int kFrame = parlivox::kFrameSamples;
+  constexpr int kSpan = kConcealFrames * kFrame;
+  PCMFrame pcm;
+  if (speex_decode_int(decoders[s]->dec_state, nullptr, pcm.data) != 0) return;
+  for (int i = 0; i < kFrame; ++i) {
+    int left = kSpan - ((k - 1) * kFrame + i);
+    pcm.data[i] = static_cast<short>(pcm.data[i] * left / kSpan);
+  }
+  concealed.fetch_add(1, std::memory_order_relaxed);
+  Add(pcm, gain[s].load(std::memory_order_relaxed), sum);
+}
+
 // Real-time: the sum saturates at the 16-bit limits, so loud speakers together clip
 // instead of wrapping into a crack.
 void AudioCore::Mix(short* out) {
   int sum[parlivox::kFrameSamples] = {};
   unsigned count = streamcount.load(std::memory_order_acquire);
   for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
-  for (int i = 0; i < parlivox::kFrameSamples; ++i) out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
+  int level = 0;
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
+    out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
+    level += std::abs(int(out[i]));
+  }
+  // The pauses of a voice decode to a faint hiss: they count as quiet.
+  if (level >= kQuietSum) lastsound.store(calls, std::memory_order_relaxed);
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {
-  if (IDRingStream* ring = RingFor(ID)) ring->Put(&pcm);
+  if (IDRingStream* ring = RingFor(ID, false)) ring->Put(&pcm);
+}
+
+namespace {
+// Bits of one narrowband frame by its mode (0 to 8), the 5 bits naming it included, as
+// the library itself gives them.
+const std::array<int, 9>& ModeBits() {
+  static const std::array<int, 9> bits = [] {
+    std::array<int, 9> b{};
+    for (int m = 0; m < 9; ++m) {
+      int q = m;
+      b[m] = speex_mode_query(&speex_nb_mode, SPEEX_SUBMODE_BITS_PER_FRAME, &q) == 0 ? q : 8 * SpeexFrame::kMaxBytes;
+    }
+    return b;
+  }();
+  return bits;
+}
+}  // namespace
+
+// The check here keeps the decoder on the callback away from anything it would have to
+// complain about (it writes such complaints to the terminal): a frame must start with a
+// narrowband mode and hold all of that mode's bits. Frames of no bytes pass: they ask
+// the decoder to make the frame up.
+void AudioCore::Receive(unsigned int ID, const SpeexFrame& frame) {
+  unsigned n = frame.speexBytesLength;
+  if (n > SpeexFrame::kMaxBytes) return;
+  if (n > 0) {
+    unsigned first = frame.speexBytes[0];
+    unsigned mode = (first >> 3) & 0xF;
+    if ((first & 0x80) || mode > 8 || int(n) * 8 < ModeBits()[mode]) return;
+  }
+  IDRingStream* ring = RingFor(ID, true);
+  if (!ring) return;
+  // The compressed frame travels in a frame slot: its length, then its bytes.
+  PCMFrame slot;
+  unsigned char packed[1 + SpeexFrame::kMaxBytes] = {};
+  packed[0] = static_cast<unsigned char>(n);
+  std::memcpy(packed + 1, frame.speexBytes, n);
+  std::memcpy(slot.data, packed, sizeof packed);
+  ring->Put(&slot);
+  received.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The ring of speaker `ID`, made (outside the callback) if the id is new. When every
 // slot is taken, the ring of a speaker who has fallen silent is handed to the new id;
 // with none silent, null: the frame is not played.
-IDRingStream* AudioCore::RingFor(unsigned int ID) {
+IDRingStream* AudioCore::RingFor(unsigned int ID, bool coded) {
   unsigned count = streamcount.load(std::memory_order_relaxed);
   for (unsigned s = 0; s < count; ++s)
-    if (streams[s]->id == ID) return streams[s].get();
+    if (streams[s]->id == ID) return encoded[s].load(std::memory_order_relaxed) == coded ? streams[s].get() : nullptr;
   if (count < kMaxSpeakers) {
     auto ring = std::make_unique<IDRingStream>(kSpeakerFrames);
     ring->id = ID;
     ring->inuse.store(true, std::memory_order_relaxed);
     local[count].store(ID == kToneSpeaker, std::memory_order_relaxed);
     gain[count].store(Gain(ID), std::memory_order_relaxed);
+    encoded[count].store(coded, std::memory_order_relaxed);
+    decoders[count] = std::make_unique<SpeexDecoder>();
     streams[count] = std::move(ring);
     streamcount.store(count + 1, std::memory_order_release);
     return streams[count].get();
@@ -586,6 +691,8 @@ IDRingStream* AudioCore::RingFor(unsigned int ID) {
     if (!ring.inuse.load(std::memory_order_relaxed) && ring.Empty()) {
       local[s].store(ID == kToneSpeaker, std::memory_order_relaxed);
       gain[s].store(Gain(ID), std::memory_order_relaxed);
+      encoded[s].store(coded, std::memory_order_release);
+      renewed[s].store(true, std::memory_order_release);
       ring.id = ID;
       ring.inuse.store(true, std::memory_order_relaxed);
       return &ring;

@@ -14,6 +14,8 @@
 
 #include "audio/pcmframe.h"
 #include "audio/ringstream.h"
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
 
 // What the sound callback owns for one speaker ring: where the talk spurt stands and how
 // deep the ring should be. Touched by the callback thread only.
@@ -52,6 +54,12 @@ struct AudioCore {
   AudioCore& operator=(const AudioCore&) = delete;
 
   void Stream(const PCMFrame& pcm, unsigned int ID);
+  // One compressed frame of speaker `ID`, as it came off the network: queued as it is
+  // and decoded by the playback callback with that speaker's own decoder, so that a
+  // frame missing at play time can be concealed from the decoder's memory. A frame
+  // whose first bits name no narrowband mode, or that is shorter than its mode needs,
+  // is not queued.
+  void Receive(unsigned int ID, const SpeexFrame& frame);
   // One 20 ms step of the callback. `now` (seconds, monotonic) is given by the device
   // callback and lets capture tell a backlog from real time; below 0, no such check.
   void Process(const short* in, short* out, double now = -1);
@@ -59,7 +67,9 @@ struct AudioCore {
   // samples and the mix is handed out as the device asks for it, so the device may run
   // on shorter buffers (and so a shorter queue) than a frame.
   void Device(const short* in, short* out, unsigned long samples, double now);
-  IDRingStream* RingFor(unsigned int ID);
+  // The ring of speaker `ID` holding compressed (`encoded`) or decoded frames; null when
+  // there is no room, or when the id's ring holds the other kind.
+  IDRingStream* RingFor(unsigned int ID, bool encoded = false);
   // UI thread: the level, in percent (0 to kMaxGain), at which speaker `ID` is mixed.
   // Kept for ids that have no ring yet, and carried along when a ring changes hands.
   void SetGain(unsigned int ID, int percent);
@@ -84,9 +94,17 @@ struct AudioCore {
   std::atomic<uint64_t> dryouts{0};           // a speaker's ring ran dry mid-spurt
   std::atomic<uint64_t> trimmed{0};           // playback frames dropped to keep the delay down
   std::atomic<uint64_t> capturedropped{0};    // captured frames dropped as backlog
+  std::atomic<uint64_t> received{0};          // compressed frames queued by Receive
+  std::atomic<uint64_t> concealed{0};         // frames made up by a decoder for a missing one
+  // A speaker's playout that runs dry within a spurt plays the decoder's guess at the
+  // missing frame, fading out over this many frames; then silence. Off: silence at once
+  // (benchmarks compare the two).
+  static constexpr int kConcealFrames = 3;
+  std::atomic<bool> conceal{true};
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
+  std::atomic<uint64_t> lastsound{0};         // the last 20 ms step whose mix was louder than a pause
   std::atomic<uint64_t> stalls{0};            // the device stopped calling for 300 ms or more
   double lastcallback = -1;                   // playback callback thread only
   double lastcapture = -1;                    // capture callback thread only
@@ -118,11 +136,23 @@ struct AudioCore {
   std::array<std::atomic<bool>, kMaxSpeakers> local{};
   // Per ring: the percent its frames are mixed at (UI stores, callback loads).
   std::array<std::atomic<int>, kMaxSpeakers> gain;
+  // Per ring: it holds compressed frames (Receive) rather than decoded ones (Stream);
+  // set before the ring is published or handed to a new speaker.
+  std::array<std::atomic<bool>, kMaxSpeakers> encoded{};
+  // Per ring: its speaker changed; the callback starts the decoder afresh.
+  std::array<std::atomic<bool>, kMaxSpeakers> renewed{};
+  // Per ring: the speaker's decoder, made with the ring and used by the playback
+  // callback only (the codec carries memory from frame to frame).
+  std::array<std::unique_ptr<SpeexDecoder>, kMaxSpeakers> decoders;
 
  private:
   void Capture(const short* in, double now);
   void Mix(short* out);
   void PlayRing(unsigned s, int sum[]);
+  // The frame in `slot` as samples: the slot itself, or its decoding into `pcm`.
+  const PCMFrame* Decode(unsigned s, const PCMFrame* slot, PCMFrame& pcm);
+  // The `k`-th frame in a row made up for speaker ring `s`, faded, added to `sum`.
+  void Conceal(unsigned s, int k, int sum[]);
 
   // Capture backlog: frames handed on beyond real time since the device caught up.
   double capturelevel = 0;
@@ -168,6 +198,11 @@ class Audio {
 
   // UI thread: queues one frame for playback as speaker `ID`, adding a ring for a new id.
   void Stream(const PCMFrame& pcm, unsigned int ID) { core->Stream(pcm, ID); }
+  // UI thread: a received voice frame of speaker `ID`, still compressed; the sound side
+  // decodes it when it is played, and makes up for it when it is missing.
+  void Receive(unsigned int ID, const SpeexFrame& frame) { core->Receive(ID, frame); }
+  // Whether missing frames are made up (on unless switched off, for comparisons).
+  void SetConcealment(bool on) { core->conceal.store(on, std::memory_order_relaxed); }
   // UI thread: speaker `ID` is mixed at `percent` (0 silences it) from the next callback.
   void SetGain(unsigned int ID, int percent) { core->SetGain(ID, percent); }
   int Gain(unsigned int ID) const { return core->Gain(ID); }

@@ -79,6 +79,38 @@ void Callback(benchmark::State& state) {
 }
 BENCHMARK(Callback)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+std::vector<SpeexFrame> EncodedVoice();
+
+// The same with the frames as they come off the network: compressed, decoded by the
+// callback with each speaker's own decoder.
+void CallbackReceived(benchmark::State& state) {
+  const int speakers = static_cast<int>(state.range(0));
+  constexpr int kBatch = 500;
+  Audio audio(Audio::Devices::None);
+  static const std::vector<SpeexFrame> coded = EncodedVoice();
+  const std::vector<PCMFrame>& voice = Voice();
+  short out[N];
+  double seconds = 0;
+  int64_t steps = 0;
+  for (auto _ : state) {
+    double batch = 0;
+    for (int k = 0; k < kBatch; ++k) {
+      for (int s = 0; s < speakers; ++s) audio.Receive(s + 1, coded[(k + s) % coded.size()]);
+      auto start = std::chrono::steady_clock::now();
+      audio.Process(voice[k % voice.size()].data, out);
+      benchmark::DoNotOptimize(out);
+      batch += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetIterationTime(batch);
+    seconds += batch;
+    steps += kBatch;
+  }
+  double per = seconds / double(steps);
+  state.counters["ns_per_callback"] = per * 1e9;
+  state.counters["budget_percent"] = per / 0.020 * 100;
+}
+BENCHMARK(CallbackReceived)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void EncodeParlivox(benchmark::State& state) {
   const std::vector<PCMFrame>& voice = Voice();
   SpeexEncoder enc;

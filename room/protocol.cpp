@@ -46,11 +46,11 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
   SpeexFrame frame;
   if (!ReadVoice(packet, speakerid, frame)) return;
-  // Passed on first: the members further along need not wait for this one's decoding.
+  // Passed on first: the members further along need not wait for this one.
   Relay(packet, sender.get());
-  // Played under the id in the payload, so relayed voice keeps its speaker.
-  PCMFrame pcm(decoders.For(speakerid), frame);
-  audio.Stream(pcm, speakerid);
+  // Played under the id in the payload, so relayed voice keeps its speaker; the sound
+  // side decodes it.
+  audio.Receive(speakerid, frame);
   lastvoice[speakerid] = TalkClock();
 }
 

@@ -161,10 +161,9 @@ class RoomWindow : public wxFrame, public RoomSide {
   wxTimer opentimer;
   std::list<UserPtr> users;  // the room's members, the local user first
 
-  // Codec states of this window: one encoder for what it sends, one decoder per
-  // speaker it hears (the codec carries memory from frame to frame).
+  // The encoder of what this window sends (the codec carries memory from frame to
+  // frame); what it hears is decoded by the sound engine, one decoder per speaker.
   SpeexEncoder encoder;
-  SpeakerDecoders decoders;
   // Sends captured voice; declared after the engine and the encoder it uses, so it
   // stops before they go.
   std::unique_ptr<VoiceSender> sender;
