@@ -130,8 +130,6 @@ void Node::StartAttempt() {
   const wxString host = FromUtf8(options.connecthost);
   if (IsDottedIPv4(host)) {
     JoinAt(options.connecthost);
-  } else if (host == wxS("localhost")) {
-    JoinAt("127.0.0.1");
   } else {
     // A name is looked up again for every attempt: a server's address may change.
     join = Join::Resolving;
