@@ -118,12 +118,12 @@ int NodeProcess::WaitExit(int timeout_ms) {
   return status;
 }
 
-long NodeProcess::RssKb() const {
+long NodeProcess::StatusKb(const std::string& field) const {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   long value = 0;
   while (in >> key) {
-    if (key == "VmRSS:") {
+    if (key == field + ":") {
       in >> value;
       return value;
     }

@@ -30,8 +30,8 @@ class NodeProcess {
   // The exit status (128 + signal when killed by one), or -1 when it still runs after
   // `timeout_ms`.
   int WaitExit(int timeout_ms);
-  // Its resident set size in kB now (0 when gone).
-  long RssKb() const;
+  // A size in kB from its /proc status ("VmRSS", "VmHWM"); 0 when it is gone.
+  long StatusKb(const std::string& field) const;
 
  private:
   // Reads what waits on the pipe, waiting at most `timeout_ms`; false at its end.
