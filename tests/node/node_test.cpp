@@ -140,6 +140,14 @@ TEST(NodeNetwork, JoinsAPeerAndSaysGoodbyeOnSigterm) {
   info.U16();
   EXPECT_EQ(info.WStr(), "Nodey");
 
+  // What a peer puts into a notice cannot make a line of its own, nor reach the
+  // terminal as a control sequence.
+  s.Send(3920, j.theirs, Head(P_DIRECT_PEER) + UserRecord(99, 4000, "Eve", "10.0.0.9\nError: forged\x1b[2J"));
+  ASSERT_TRUE(node.WaitLine("Added user at address 10.0.0.9", kWait)) << node.Output();
+  EXPECT_EQ(node.Count("Added user at address 10.0.0.9 Error: forged?[2J"), 1) << node.Output();
+  EXPECT_EQ(node.Output().find("\nError: forged"), std::string::npos) << node.Output();
+  EXPECT_EQ(node.Output().find('\x1b'), std::string::npos);
+
   node.Signal(SIGTERM);
   ASSERT_TRUE(s.RecvHead(P_END_SESSION, got, 3000)) << node.Output();
   EXPECT_EQ(Le16At(got, 0), link);
