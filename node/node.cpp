@@ -183,6 +183,9 @@ int Node::NextWake(Steady::time_point now) const {
 int Node::Run(int stopfd) {
   net->NotifyUser(wxS("Notification: Listening on UDP port ") + Num(boundport) + wxS(" as ") + net->me->name +
                   wxS("."));
+  if (!options.room.empty())
+    net->NotifyUser(wxS("Error: This build of the node keeps no rooms; --room ") + FromUtf8(options.room) +
+                    wxS(" is ignored."));
   nexttick = Steady::now() + std::chrono::milliseconds(kHousekeepingMs);
   if (!options.connecthost.empty()) StartAttempt();
   KeepJoined(Steady::now());
