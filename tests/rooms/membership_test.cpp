@@ -243,6 +243,45 @@ TEST_F(CloseTest, LeavingTheNetworkLeavesEveryRoom) {
   EXPECT_TRUE(a.udp.Drain().empty());
 }
 
+// A view that counts what its room tells it.
+struct CountingView : Observer {
+  int lines = 0, closed = 0, gone = 0;
+  void OnRoomLog(RoomSide&, const wxString&) override { ++lines; }
+  void OnChatLine(RoomSide&, const wxString&) override { ++lines; }
+  void OnRoomClosed(RoomSide&) override { ++closed; }
+  void OnRoomGone(RoomSide&) override { ++gone; }
+};
+
+// A left room says it is closed once and nothing after, even to datagrams still on
+// their way, and is freed by the engine at its next step; a room still held when the
+// engine goes tells its view to forget it. Either way no view holds a room that is gone.
+TEST_F(CloseTest, ALeftRoomFallsSilentAndIsFreedAndOneTheEngineDropsTellsItsView) {
+  CountingView view;
+  RoomSide* w = OpenRoom(true);
+  w->SetObserver(&view);
+  Member& a = Link(w, 0xA1, "Ann");
+  std::weak_ptr<User> record = w->me;
+  const uint16_t link = a.session->number;
+  w->Leave();
+  w->Leave();  // a second close changes nothing
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_EQ(a.udp.Drain().size(), 1u);
+  view.lines = 0;
+  net->Deliver(a.udp, link, Head(P_TEXT) + WStr("Ann: still there?"));
+  net->Tick();
+  EXPECT_EQ(view.lines, 0);
+  EXPECT_EQ(view.gone, 0);
+  EXPECT_TRUE(record.expired());
+  EXPECT_TRUE(net->RoomSides().empty());
+
+  CountingView kept;
+  RoomSide* held = OpenRoom(false, "Kept");
+  held->SetObserver(&kept);
+  net.reset();
+  EXPECT_EQ(kept.gone, 1);
+  EXPECT_EQ(kept.closed, 0);
+}
+
 // Word of members is sent again as it then stands, so that one lost datagram does not
 // leave a member unlisted or a departed one listed for good. The main window's timer
 // is stopped by the fixture; the tests tick the window themselves.
