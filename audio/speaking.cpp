@@ -45,13 +45,7 @@ void RoomWindow::PublishVoiceLinks() {
   if (!sender) return;
   auto links = std::make_shared<VoiceLinks>();
   links->transport = transport;
-  links->speakerid = me->id;
-  if (!closing) {
-    for (const UserPtr& peer : me->directpeers) {
-      const parlivox::Endpoint to = parlivox::EndpointOf(peer->addr);
-      if (!to.Ok()) continue;  // unresolved: never send to "any address"
-      links->links.push_back(parlivox::Transport::Target{to, peer->session});
-    }
-  }
+  links->speakerid = myid;
+  if (!closing && side) links->links = side->VoiceTargets();
   sender->Publish(std::move(links));
 }

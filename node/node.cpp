@@ -35,7 +35,8 @@ std::string DefaultName() {
 }  // namespace
 
 Node::Node(const NodeOptions& o) : options(o) {
-  net = std::make_unique<NodeNetwork>(udp, systemclock, systemrandom);
+  net = std::make_unique<Network>(udp, systemclock, systemrandom);
+  net->SetObserver(&reports);
   net->me->name = FromUtf8(options.name.empty() ? DefaultName() : options.name);
 }
 
@@ -150,7 +151,7 @@ void Node::JoinAt(const std::string& dotted) {
 
 void Node::KeepJoined(Steady::time_point now) {
   if (join == Join::None || join == Join::Stopped) return;
-  if (net->outofdate) {
+  if (reports.outofdate) {
     join = Join::Stopped;
     net->NotifyUser(wxS("Error: This node's version is out of date: it tries no more joins."));
     return;
@@ -172,6 +173,31 @@ void Node::KeepJoined(Steady::time_point now) {
   if (join == Join::Waiting && now >= retryat) StartAttempt();
 }
 
+void Node::KeepRoom() {
+  if (options.room.empty()) return;
+  if (keptroom) {
+    for (RoomSide* side : net->currentrooms)
+      if (side->RoomId() == keptroom && !side->Left()) return;
+    if (net->joiningroom && net->joiningroom->RoomId() == keptroom) return;  // rejoining it
+    keptroom = 0;
+    net->NotifyUser(wxS("Notification: The node is no longer in its room; it makes the room again."));
+  }
+  // A room is published at an address where joins reach its owner: ours once a peer
+  // reached us from outside, else, once our own join went through, our parent's. (A
+  // parent we have only because our first joiner became it is no address to publish.)
+  if (net->me->noconfig && !(net->connected && net->me->daddy)) return;
+  auto room = std::make_shared<Room>();
+  room->name = FromUtf8(options.room);
+  net->NotifyUser(wxS("Notification: Attempting to create a room..."));
+  if (!net->MakeRoom(room.get())) return;
+  net->rooms.AddRoom(room);
+  net->NotifyUser(wxString::Format(wxS("Notification: Room created. (ID:%u)"), unsigned(room->id)));
+  RoomSide* side = net->NewRoomSide(room);
+  net->currentrooms.push_back(side);
+  side->Joined();
+  keptroom = room->id;
+}
+
 int Node::NextWake(Steady::time_point now) const {
   auto until = nexttick;
   if (join == Join::Waiting && retryat < until) until = retryat;
@@ -183,9 +209,6 @@ int Node::NextWake(Steady::time_point now) const {
 int Node::Run(int stopfd) {
   net->NotifyUser(wxS("Notification: Listening on UDP port ") + Num(boundport) + wxS(" as ") + net->me->name +
                   wxS("."));
-  if (!options.room.empty())
-    net->NotifyUser(wxS("Error: This build of the node keeps no rooms; --room ") + FromUtf8(options.room) +
-                    wxS(" is ignored."));
   nexttick = Steady::now() + std::chrono::milliseconds(kHousekeepingMs);
   if (!options.connecthost.empty()) StartAttempt();
   KeepJoined(Steady::now());
@@ -216,6 +239,7 @@ int Node::Run(int stopfd) {
       if (nexttick <= now) nexttick = now + std::chrono::milliseconds(kHousekeepingMs);
     }
     KeepJoined(now);
+    KeepRoom();
   }
   // As closing the program: every room first, then every direct peer. The goodbyes
   // leave with the calls that send them; nothing sent to us afterwards is read.

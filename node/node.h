@@ -7,7 +7,8 @@
 #include <string>
 
 #include "net/seams.h"
-#include "node/nodenetwork.h"
+#include "engine/network.h"
+#include "node/reports.h"
 #include "node/options.h"
 #include "node/resolver.h"
 
@@ -26,7 +27,7 @@ class Node {
   int Run(int stopfd);
 
   uint16_t Port() const { return boundport; }
-  NodeNetwork& Engine() { return *net; }
+  Network& Engine() { return *net; }
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -38,6 +39,8 @@ class Node {
   // After every event: notes a join that went through, or one that is over without
   // a link, and starts the next at its time.
   void KeepJoined(Steady::time_point now);
+  // Makes the room of --room once a room can be made here, and again should it be lost.
+  void KeepRoom();
   // Milliseconds until the next thing the loop must do by itself.
   int NextWake(Steady::time_point now) const;
 
@@ -46,7 +49,8 @@ class Node {
   std::shared_ptr<parlivox::UdpTransport> udp = std::make_shared<parlivox::UdpTransport>();
   parlivox::SystemClock systemclock;
   parlivox::SystemRandom systemrandom;
-  std::unique_ptr<NodeNetwork> net;
+  NodeReports reports;  // outlives the engine that reports to it
+  std::unique_ptr<Network> net;
   HostResolver resolver;
   int fd = -1;
   uint16_t boundport = 0;
@@ -56,4 +60,6 @@ class Node {
   enum class Join { None, Resolving, Joining, Waiting, Joined, Stopped } join = Join::None;
   Steady::time_point retryat;
   int pausems = parlivox::kRejoinFirstMs;
+  // The room of --room, once made (0 before).
+  uint32_t keptroom = 0;
 };

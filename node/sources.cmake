@@ -2,7 +2,7 @@
 list(APPEND PARLIVOX_NODE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/nodenetwork.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resolver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node.cpp
 )

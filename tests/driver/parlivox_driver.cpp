@@ -106,11 +106,11 @@ void Handle(const std::string& line) {
     // The window's links in the room tree (the father first while it has one), and
     // the state of the session of each.
     auto* room = dynamic_cast<RoomWindow*>(FindTop(a[1]));
-    if (!room) return Reply("err", {"no room window"});
+    if (!room || !room->side) return Reply("err", {"no room window"});
     std::vector<std::string> out;
-    for (const UserPtr& link : room->me->directpeers) {
+    for (const UserPtr& link : room->side->me->directpeers) {
       std::string state = "nosession";
-      for (Session* s : room->sessions)
+      for (Session* s : room->side->sessions)
         if (s->user == link) state = s->trash ? "ended" : "live";
       out.push_back(Escape(link->name) + "/" + state);
     }

@@ -19,7 +19,6 @@ class ProbedRoomWindow : public RoomWindow {
   using RoomWindow::RoomWindow;
   using RoomWindow::audio;
   using RoomWindow::AudioTimer;
-  using RoomWindow::users;
 };
 
 // A remote member played by a plain UDP socket.

@@ -83,7 +83,7 @@ TEST_F(SpeakingTest, SwitchOnPlaysTheHighToneAndEachFrameGoesToEveryLinkInOrder)
   for (int i = 1; i <= 3; ++i) {
     Capture(Frame(i));
     Packet voice;
-    WriteVoice(voice, w->me->id, SpeexFrame(reference, Frame(i).data()));
+    WriteVoice(voice, w->side->me->id, SpeexFrame(reference, Frame(i).data()));
     expected.emplace_back(reinterpret_cast<const char*>(voice.data), voice.Size());
   }
   // No tick: frames leave as they are captured, not when the window's loop gets to them.

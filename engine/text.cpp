@@ -1,23 +1,19 @@
 // Text chat: sending the typed line to the room and showing it at once.
-#include <wx/textctrl.h>
-
+#include "engine/roomside.h"
+#include "net/packet.h"
 #include "room/wire.h"
-#include "ui/roomwindow.h"
 
-void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
-  wxString typed = InText->GetValue();
-  if (typed.empty()) return;
+bool RoomSide::SendText(const wxString& typed) {
+  if (typed.empty() || closing) return false;
   wxString line = me->name + wxS(": ") + typed;
   Packet message = wire::Compose(P_TEXT, wire::Text{line});
   if (!message.Ok()) {
-    // One line is one datagram; the typed text stays in the box to be shortened.
+    // One line is one datagram; nothing is sent, and the typed text can be shortened.
     NotifyUser(wxS("Error: The line is too long to send: at most 497 characters fit, your name and \": \" "
                    "included."));
-    return;
+    return false;
   }
-  InText->SetValue(wxS(""));
   SendToLinks(message, nullptr);
   ShowLine(line);
+  return true;
 }
-
-void RoomWindow::InTextEnter(wxCommandEvent& event) { ButtonSendTextClick(event); }

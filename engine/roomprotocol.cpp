@@ -1,12 +1,13 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
-#include <wx/textctrl.h>
-
+#include "audio/speexframe.h"
 #include "audio/voice.h"
-#include "room/wire.h"
+#include "engine/observer.h"
+#include "engine/roomside.h"
+#include "net/packet.h"
 #include "net/trace.h"
-#include "ui/roomwindow.h"
+#include "room/wire.h"
 
-void RoomWindow::OnPacket(Packet& packet, Session& session) {
+void RoomSide::OnPacket(Packet& packet, Session& session) {
   if (closing) return;
   UserPtr sender = session.user;  // keeps the record alive while its message is handled
   if (!sender) return;
@@ -35,14 +36,14 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
 // The tree has no cycles and every member passes a message on to all its links but
 // the one it came from, so each member gets it once. The sender is known by identity:
 // the session's user is itself the entry in the links.
-void RoomWindow::Relay(const Packet& received, const User* except) {
+void RoomSide::Relay(const Packet& received, const User* except) {
   const unsigned n = received.Size() + received.Remaining();  // every byte that arrived
   Packet::SendMessageToAll(Net(), me->directpeers, except, received.data, n);
 }
 
-void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(Net(), me->directpeers, except); }
+void RoomSide::SendToLinks(Packet& message, const User* except) { message.SendToAll(Net(), me->directpeers, except); }
 
-void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
   SpeexFrame frame;
   if (!ReadVoice(packet, speakerid, frame)) return;
@@ -50,18 +51,17 @@ void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
   Relay(packet, sender.get());
   // Played under the id in the payload, so relayed voice keeps its speaker; the sound
   // side decodes it.
-  audio.Receive(speakerid, frame);
-  lastvoice[speakerid] = TalkClock();
+  Obs().OnVoice(*this, speakerid, frame);
 }
 
-void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnText(Packet& packet, const UserPtr& sender) {
   wire::Text line;
   if (!wire::Read(packet, line)) return;
   ShowLine(line.text);
   Relay(packet, sender.get());
 }
 
-void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
+void RoomSide::OnAddedUser(Packet& packet, Session& session) {
   wire::Record added;
   if (!wire::Read(packet, added)) return;
   const uint32_t id = added.user.id;
@@ -80,7 +80,7 @@ void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
   if (news) EchoMember(id, session.user->id);
 }
 
-void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   // An old word about this member's own earlier stay, or about a member linked to
@@ -103,26 +103,26 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   if (news) EchoMember(removed.id, sender->id);
 }
 
-void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
+void RoomSide::OnUserListRequest(Packet&, const UserPtr& sender) {
   for (const UserPtr& member : users) wire::Compose(P_ADDED_USER, wire::Record{*member}).Send(Net(), *sender);
 }
 
 // Both ends of a new link are told how the other end sees them, and answer with their
 // own record: the address seen, their own listening port.
-void RoomWindow::OnSeenAddress(Packet& packet, Session& session) {
+void RoomSide::OnSeenAddress(Packet& packet, Session& session) {
   wire::Text seen;
   if (!wire::Read(packet, seen)) return;
   me->host = seen.text;
   SendPeerRecord(session);
 }
 
-void RoomWindow::SendPeerRecord(Session& session) {
+void RoomSide::SendPeerRecord(Session& session) {
   wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(Net(), *session.user);
   session.recordsent = true;
 }
 
-// The sender's own links, as this window pictures them; the ownership rule reads them.
-void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
+// The sender's own links, as this member pictures them; the ownership rule reads them.
+void RoomSide::OnAddedPeer(Packet& packet, const UserPtr& sender) {
   wire::Record peer;
   if (!wire::Read(packet, peer)) return;
   sender->directpeers.push_back(std::make_shared<User>(peer.user));
@@ -133,7 +133,7 @@ void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
 // Said of a member it was never pictured linked to, it is that member's guess that the
 // other left (see CheckReturns): a peer that knows only the plain messages finds
 // nothing to correct, and keeps its list as it is.
-void RoomWindow::OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n) {
+void RoomSide::OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n) {
   wire::Id dropped;
   if (!wire::Read(packet, dropped)) return;
   const UserPtr& sender = session.user;
@@ -156,7 +156,7 @@ void RoomWindow::OnDroppedPeer(Packet& packet, Session& session, const unsigned 
 
 // Opens the way for a joiner behind a NAT: the datagram goes to the network logic
 // (session 0) of the address in the record, not back to the sender.
-void RoomWindow::OnContactRequest(Packet& packet, const UserPtr&) {
+void RoomSide::OnContactRequest(Packet& packet, const UserPtr&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
