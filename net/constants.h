@@ -89,6 +89,16 @@ constexpr int kReturnWaitMs = 4000;
 constexpr int kRoomListAsks = 4;
 constexpr int kRoomListAskMs = 1000;
 
+// Cleaning of the microphone's signal before it is sent (on unless the user turns it
+// off): how far steady noise is pushed down, in dB, and how much the automatic gain may
+// raise a quiet voice, in dB. The gain aims at a speech level of kAgcLevel (in sample
+// units, out of 32768).
+constexpr int kNoiseSuppressDb = -25;
+constexpr int kAgcMaxGainDb = 20;
+constexpr int kAgcLevel = 8000;
+// The user's settings file keeps the noise suppression switch under this key.
+constexpr const char* kNoiseSuppressionKey = "Voice/NoiseSuppression";
+
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.
 constexpr const char* kDefaultRemoteHost = "localhost";
