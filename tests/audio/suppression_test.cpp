@@ -1,0 +1,255 @@
+// Noise suppression and automatic gain of the sent voice: what the automatic switch-off
+// measures, and what a listener hears of spoken words over steady noise fed into a
+// virtual microphone, through the real capture stream, cleaning and encoder.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "audio/audio.h"
+#include "audio/sender.h"
+#include "audio/speexcodec.h"
+#include "net/seams.h"
+#include "signal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int N = parlivox::kFrameSamples;
+constexpr int kRate = parlivox::kSampleRate;
+constexpr int kQuiet = 4000;  // the switch-off's threshold of smoothed activity
+
+double Db(double rms) { return 20 * std::log10(std::max(rms, 1e-3) / 32768.0); }
+
+double Rms(const short* s, int n) {
+  double e = 0;
+  for (int i = 0; i < n; ++i) e += double(s[i]) * s[i];
+  return std::sqrt(e / n);
+}
+
+// Fan-like noise: steady, without any voice, for the whole run. The switch-off must see
+// it as quiet once it is cleaned, and as talking when it is not (its raw activity is
+// several times the threshold).
+TEST(SenderCleaning, TheSwitchOffMeasuresTheVoiceAsItIsSent) {
+  constexpr int kFrames = 400;  // 8 s
+  Samples noise = Noise(kFrames * N, 400, 3);
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "suppression on" : "suppression off");
+    Audio audio(Audio::Devices::None);
+    SpeexEncoder encoder;
+    VoiceSender sender(audio, encoder);
+    sender.SetSuppression(on);
+    for (int f = 0; f < kFrames; ++f) {
+      audio.Process(noise.data() + f * N, nullptr);
+      // One frame at a time, as the device's pace gives them, so none is dropped as stale.
+      for (int i = 0; i < 2000 && sender.framesdropped.load() < uint64_t(f + 1); ++i)
+        std::this_thread::sleep_for(100us);
+      ASSERT_EQ(sender.framesdropped.load(), uint64_t(f + 1));
+      // The window's switch gives the speaker time, then the measure takes over.
+      if (f == kFrames / 2) audio.averageactivity = 30000;
+    }
+    int raw = 0;
+    for (int i = 1; i < N; ++i) raw += std::abs(noise[i] - noise[i - 1]);
+    std::printf("suppression %s: activity of the raw noise %d, smoothed activity sent %d\n", on ? "on" : "off",
+                raw, audio.averageactivity.load());
+    if (on)
+      EXPECT_LT(audio.averageactivity.load(), kQuiet);
+    else
+      EXPECT_GT(audio.averageactivity.load(), 2 * kQuiet);
+  }
+}
+
+// After the sender stops, the capture measures again (a window without a sender).
+TEST(SenderCleaning, CaptureMeasuresAgainOnceTheSenderIsGone) {
+  Audio audio(Audio::Devices::None);
+  {
+    SpeexEncoder encoder;
+    VoiceSender sender(audio, encoder);
+  }
+  Samples loud(N, 1234);
+  audio.Process(loud.data(), nullptr);
+  EXPECT_EQ(audio.activity.load(), 1234);
+}
+
+// --- on the virtual microphone ------------------------------------------------------
+
+std::string AudioDir() {
+  const char* dir = std::getenv("PARLIVOX_AUDIO_DIR");
+  return dir ? dir : "/tmp/parlivox-audio";
+}
+
+std::string VirtualAudio(const std::string& args) {
+  return "PARLIVOX_AUDIO_DIR='" + AudioDir() + "' '" PARLIVOX_SOURCE_DIR "/scripts/virtual-audio' " + args;
+}
+
+struct Socket {
+  Socket() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  }
+  ~Socket() { ::close(fd); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd;
+  sockaddr_in addr{};
+};
+
+// What a listener decodes of the voice that one engine on mic_T sends while `file` is
+// played into the microphone: every datagram, decoded in order, as one stream.
+Samples SendAndHear(const std::string& file, bool suppression) {
+  Audio audio;
+  if (!audio.WaitReady() || !audio.dbg_mic) return {};
+  SpeexEncoder encoder;
+  Socket from, to;
+  VoiceSender sender(audio, encoder);
+  sender.SetSuppression(suppression);
+  auto links = std::make_shared<VoiceLinks>();
+  links->transport = std::make_shared<parlivox::UdpTransport>(from.fd);
+  links->speakerid = 77;
+  links->links.push_back({parlivox::Endpoint{ntohl(to.addr.sin_addr.s_addr), ntohs(to.addr.sin_port)}, 9});
+  sender.Publish(links);
+  sender.SetSending(true);
+
+  Samples heard;
+  std::atomic<bool> done{false};
+  std::thread listener([&] {
+    SpeexDecoder decoder;
+    unsigned char buf[2048];
+    while (!done) {
+      pollfd p{to.fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n;
+      while ((n = ::recv(to.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        // Session number, P_VOICE, speaker id, length, the frame.
+        if (n < 8 || buf[2] != 2 || buf[7] + 8 > n) continue;
+        PCMFrame pcm(decoder, buf[7], buf + 8);
+        heard.insert(heard.end(), pcm.data, pcm.data + N);
+      }
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  Shell(VirtualAudio("play T " + file));
+  std::this_thread::sleep_for(500ms);
+  done = true;
+  listener.join();
+  sender.Stop();
+  return heard;
+}
+
+// Words with pauses between them, over steady noise from start to end. The first
+// seconds are noise alone: time for the suppressor to learn it, as it has in a room
+// window before the member first speaks.
+struct NoisySpeech {
+  Samples speech;  // the words alone, for finding where they are
+  Samples mixed;   // what the microphone hears
+  double noisedb = 0;
+};
+
+NoisySpeech MakeNoisySpeech(const std::string& dir) {
+  const char* words[] = {"The quick brown fox", "jumps over the lazy dog", "near the river bank",
+                         "every summer morning"};
+  constexpr int kLeadIn = 3 * kRate, kPause = kRate * 8 / 10;
+  NoisySpeech s;
+  s.speech.assign(kLeadIn, 0);
+  for (const char* w : words) {
+    Samples spoken = Speak(dir, w);
+    if (spoken.empty()) return {};
+    s.speech.insert(s.speech.end(), spoken.begin(), spoken.end());
+    s.speech.insert(s.speech.end(), kPause, 0);
+  }
+  // White noise about 15 dB under the words: a loud fan next to a laptop's microphone.
+  Samples noise = Noise(int(s.speech.size()), 1400, 11);
+  s.noisedb = Db(Rms(noise.data(), int(noise.size())));
+  s.mixed.resize(s.speech.size());
+  for (size_t i = 0; i < s.speech.size(); ++i)
+    s.mixed[i] = static_cast<short>(std::clamp(s.speech[i] + noise[i], -32768, 32767));
+  return s;
+}
+
+// The level of speech frames and of pause frames in `heard`, once it is lined up with
+// the words: pauses are frames at least 100 ms away from any spoken sound, and after
+// the lead-in.
+struct Levels {
+  double speechdb = 0, pausedb = 0;
+  int speechframes = 0, pauseframes = 0;
+  double correlation = 0;
+};
+
+Levels Measure(const NoisySpeech& s, const Samples& heard) {
+  std::vector<double> words = Envelope(s.speech), got = Envelope(heard);
+  Levels l;
+  int lag = 0;
+  for (int k = 0; k + int(words.size()) / 2 < int(got.size()); ++k) {
+    double c = EnvelopeCorrelation(words, got, k);
+    if (c > l.correlation) l.correlation = c, lag = k;
+  }
+  const int frames = int(words.size()), lead = 3 * kRate / N, margin = 5;
+  double speech = 0, pause = 0;
+  for (int f = lead; f < frames && f + lag < int(got.size()); ++f) {
+    bool spoken = words[f] > 1000;
+    bool near = false;
+    for (int g = std::max(0, f - margin); g <= std::min(frames - 1, f + margin); ++g) near = near || words[g] > 30;
+    double e = got[f + lag] * got[f + lag];
+    if (spoken) speech += e, ++l.speechframes;
+    if (!near) pause += e, ++l.pauseframes;
+  }
+  l.speechdb = Db(std::sqrt(speech / std::max(1, l.speechframes)));
+  l.pausedb = Db(std::sqrt(pause / std::max(1, l.pauseframes)));
+  return l;
+}
+
+class SpokenWordsOverNoise : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    started = Shell(VirtualAudio("start T")) == 0;
+    setenv("PULSE_SERVER", ("unix:" + AudioDir() + "/native").c_str(), 1);
+    setenv("PULSE_SINK", "spk_T", 1);
+    setenv("PULSE_SOURCE", "mic_T.monitor", 1);
+    unsetenv("ALSA_CONFIG_PATH");
+  }
+  static bool started;
+  TempDir dir;
+};
+bool SpokenWordsOverNoise::started = false;
+
+TEST_F(SpokenWordsOverNoise, PausesComeOutQuieterAndWordsKeepTheirLevel) {
+  ASSERT_TRUE(started) << "virtual sound devices did not start";
+  NoisySpeech s = MakeNoisySpeech(dir.path);
+  ASSERT_FALSE(s.mixed.empty()) << "espeak-ng and sox must be installed";
+  WriteRaw(dir.path + "/mic.raw", s.mixed);
+
+  Levels on, off;
+  for (bool suppression : {false, true}) {
+    Samples heard = SendAndHear(dir.path + "/mic.raw", suppression);
+    ASSERT_GT(heard.size(), s.mixed.size() * 9 / 10) << "too little voice arrived";
+    Levels l = Measure(s, heard);
+    std::printf("suppression %-3s: words %6.1f dBFS, pauses %6.1f dBFS (noise fed at %.1f dBFS: %+.1f dB), "
+                "words over pauses %.1f dB; %d word and %d pause frames, envelope match %.2f\n",
+                suppression ? "on" : "off", l.speechdb, l.pausedb, s.noisedb, l.pausedb - s.noisedb,
+                l.speechdb - l.pausedb, l.speechframes, l.pauseframes, l.correlation);
+    EXPECT_GT(l.correlation, 0.6) << "the words were not found in what was heard";
+    EXPECT_GT(l.pauseframes, 50);
+    (suppression ? on : off) = l;
+  }
+  std::printf("pauses %.1f dB quieter with suppression; words %+.1f dB\n", off.pausedb - on.pausedb,
+              on.speechdb - off.speechdb);
+  EXPECT_LE(on.pausedb, off.pausedb - 6);
+  EXPECT_GE(on.speechdb, off.speechdb - 4);
+}
+
+}  // namespace
