@@ -91,11 +91,11 @@ constexpr int kRoomListAskMs = 1000;
 
 // Cleaning of the microphone's signal before it is sent (on unless the user turns it
 // off): how far steady noise is pushed down, in dB, and how much the automatic gain may
-// raise a quiet voice, in dB. The gain aims at a speech level of kAgcLevel (in sample
-// units, out of 32768).
+// raise a quiet voice, in dB. kAgcLevel is the loudness the gain aims at, in sample
+// units: 16000 brings a voice to about 18 dB below full scale.
 constexpr int kNoiseSuppressDb = -25;
-constexpr int kAgcMaxGainDb = 20;
-constexpr int kAgcLevel = 8000;
+constexpr int kAgcMaxGainDb = 12;
+constexpr int kAgcLevel = 16000;
 // The user's settings file keeps the noise suppression switch under this key.
 constexpr const char* kNoiseSuppressionKey = "Voice/NoiseSuppression";
 

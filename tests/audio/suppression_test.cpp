@@ -37,31 +37,38 @@ double Rms(const short* s, int n) {
   return std::sqrt(e / n);
 }
 
-// Fan-like noise: steady, without any voice, for the whole run. The switch-off must see
-// it as quiet once it is cleaned, and as talking when it is not (its raw activity is
-// several times the threshold).
+// A member talks over the steady noise of a quiet fan, then falls silent (the window's
+// switch gives the speaker time once more, as a press does). Cleaned, the fan alone soon
+// counts as quiet, and the switch-off can act; uncleaned it counts as talking for good.
 TEST(SenderCleaning, TheSwitchOffMeasuresTheVoiceAsItIsSent) {
-  constexpr int kFrames = 400;  // 8 s
-  Samples noise = Noise(kFrames * N, 400, 3);
+  TempDir dir;
+  Samples words = Speak(dir.path, "The quick brown fox jumps over the lazy dog");
+  ASSERT_FALSE(words.empty()) << "espeak-ng and sox must be installed";
+  Samples talk(2 * kRate, 0);  // the noise alone first, as before a member speaks
+  talk.insert(talk.end(), words.begin(), words.end());
+  const int talked = int(talk.size()) / N;
+  talk.resize(talk.size() + 4 * kRate, 0);
+  Samples noise = Noise(int(talk.size()), 100, 3);
+  for (size_t i = 0; i < talk.size(); ++i) talk[i] = static_cast<short>(talk[i] + noise[i]);
+  int raw = 0;
+  for (int i = 1; i < N; ++i) raw += std::abs(noise[i] - noise[i - 1]);
+
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "suppression on" : "suppression off");
     Audio audio(Audio::Devices::None);
     SpeexEncoder encoder;
     VoiceSender sender(audio, encoder);
     sender.SetSuppression(on);
-    for (int f = 0; f < kFrames; ++f) {
-      audio.Process(noise.data() + f * N, nullptr);
+    for (int f = 0; f < int(talk.size()) / N; ++f) {
+      if (f == talked) audio.averageactivity = 30000;
+      audio.Process(talk.data() + f * N, nullptr);
       // One frame at a time, as the device's pace gives them, so none is dropped as stale.
       for (int i = 0; i < 2000 && sender.framesdropped.load() < uint64_t(f + 1); ++i)
         std::this_thread::sleep_for(100us);
       ASSERT_EQ(sender.framesdropped.load(), uint64_t(f + 1));
-      // The window's switch gives the speaker time, then the measure takes over.
-      if (f == kFrames / 2) audio.averageactivity = 30000;
     }
-    int raw = 0;
-    for (int i = 1; i < N; ++i) raw += std::abs(noise[i] - noise[i - 1]);
-    std::printf("suppression %s: activity of the raw noise %d, smoothed activity sent %d\n", on ? "on" : "off",
-                raw, audio.averageactivity.load());
+    std::printf("suppression %-3s: the fan's raw activity %d a frame; smoothed activity 4 s after the words %d\n",
+                on ? "on" : "off", raw, audio.averageactivity.load());
     if (on)
       EXPECT_LT(audio.averageactivity.load(), kQuiet);
     else
@@ -249,7 +256,7 @@ TEST_F(SpokenWordsOverNoise, PausesComeOutQuieterAndWordsKeepTheirLevel) {
   std::printf("pauses %.1f dB quieter with suppression; words %+.1f dB\n", off.pausedb - on.pausedb,
               on.speechdb - off.speechdb);
   EXPECT_LE(on.pausedb, off.pausedb - 6);
-  EXPECT_GE(on.speechdb, off.speechdb - 4);
+  EXPECT_GE(on.speechdb, off.speechdb - 3);
 }
 
 }  // namespace

@@ -139,9 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Cleaning, SpeakingWithSuppression, ::testing::Bool(),
 
 TEST_F(SpeakingTest, TheTickThatFindsTheMemberQuietSwitchesOff) {
   Press();
-  w->audio.averageactivity = 4000;  // not yet quiet
   Capture(Frame(1));
   EXPECT_EQ(Sent(*a).size(), 1u);
+  // Set once the sender has measured the frame it sent.
+  w->audio.averageactivity = 4000;  // not yet quiet
   Tick();
   EXPECT_TRUE(w->speaking);
 
