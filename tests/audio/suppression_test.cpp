@@ -155,6 +155,10 @@ Samples SendAndHear(const std::string& file, bool suppression) {
   done = true;
   listener.join();
   sender.Stop();
+  const AudioCore& core = audio.Core();
+  std::printf("sent %llu frames; dropped as late: %llu by the sender, %llu at capture; device reopened %llu times\n",
+              (unsigned long long)sender.framessent.load(), (unsigned long long)sender.framesdropped.load(),
+              (unsigned long long)core.capturedropped.load(), (unsigned long long)core.reopens.load());
   return heard;
 }
 
@@ -162,20 +166,24 @@ Samples SendAndHear(const std::string& file, bool suppression) {
 // seconds are noise alone: time for the suppressor to learn it, as it has in a room
 // window before the member first speaks.
 struct NoisySpeech {
-  Samples speech;  // the words alone, for finding where they are
-  Samples mixed;   // what the microphone hears
+  Samples speech;           // the words alone, for finding where they are
+  Samples mixed;            // what the microphone hears
+  std::vector<int> starts;  // frame at which each word begins
   double noisedb = 0;
 };
+
+constexpr int kLeadInFrames = 3 * kRate / N;
 
 NoisySpeech MakeNoisySpeech(const std::string& dir) {
   const char* words[] = {"The quick brown fox", "jumps over the lazy dog", "near the river bank",
                          "every summer morning"};
-  constexpr int kLeadIn = 3 * kRate, kPause = kRate * 8 / 10;
+  constexpr int kPause = kRate * 8 / 10;
   NoisySpeech s;
-  s.speech.assign(kLeadIn, 0);
+  s.speech.assign(kLeadInFrames * N, 0);
   for (const char* w : words) {
     Samples spoken = Speak(dir, w);
     if (spoken.empty()) return {};
+    s.starts.push_back(int(s.speech.size()) / N);
     s.speech.insert(s.speech.end(), spoken.begin(), spoken.end());
     s.speech.insert(s.speech.end(), kPause, 0);
   }
@@ -188,32 +196,44 @@ NoisySpeech MakeNoisySpeech(const std::string& dir) {
   return s;
 }
 
-// The level of speech frames and of pause frames in `heard`, once it is lined up with
-// the words: pauses are frames at least 100 ms away from any spoken sound, and after
-// the lead-in.
+// The level of speech frames and of pause frames in `heard`: pauses are frames at least
+// 100 ms away from any spoken sound, after the lead-in. A device may drop or repeat a
+// little sound when it is reopened, so each stretch of words and the pause after them is
+// lined up on its own, near where the whole phrase lies.
 struct Levels {
   double speechdb = 0, pausedb = 0;
   int speechframes = 0, pauseframes = 0;
-  double correlation = 0;
+  double correlation = 0;  // of the whole, and below, the worst stretch's
+  double worst = 1;
 };
 
 Levels Measure(const NoisySpeech& s, const Samples& heard) {
-  std::vector<double> words = Envelope(s.speech), got = Envelope(heard);
+  const std::vector<double> words = Envelope(s.speech), got = Envelope(heard);
+  const int frames = int(words.size()), margin = 5, slack = 15, before = 15;
   Levels l;
   int lag = 0;
-  for (int k = 0; k + int(words.size()) / 2 < int(got.size()); ++k) {
+  for (int k = 0; k + frames / 2 < int(got.size()); ++k) {
     double c = EnvelopeCorrelation(words, got, k);
     if (c > l.correlation) l.correlation = c, lag = k;
   }
-  const int frames = int(words.size()), lead = 3 * kRate / N, margin = 5;
   double speech = 0, pause = 0;
-  for (int f = lead; f < frames && f + lag < int(got.size()); ++f) {
-    bool spoken = words[f] > 1000;
-    bool near = false;
-    for (int g = std::max(0, f - margin); g <= std::min(frames - 1, f + margin); ++g) near = near || words[g] > 30;
-    double e = got[f + lag] * got[f + lag];
-    if (spoken) speech += e, ++l.speechframes;
-    if (!near) pause += e, ++l.pauseframes;
+  for (size_t w = 0; w < s.starts.size(); ++w) {
+    const int from = s.starts[w] - before, to = w + 1 < s.starts.size() ? s.starts[w + 1] - before : frames;
+    const std::vector<double> part(words.begin() + from, words.begin() + to);
+    int at = 0;
+    double best = -1;
+    for (int k = std::max(0, lag + from - slack); k <= lag + from + slack && k + int(part.size()) <= int(got.size()); ++k) {
+      double c = EnvelopeCorrelation(part, got, k);
+      if (c > best) best = c, at = k - from;
+    }
+    l.worst = std::min(l.worst, best);
+    for (int f = std::max(from, kLeadInFrames); f < to && f + at < int(got.size()); ++f) {
+      bool near = false;
+      for (int g = std::max(0, f - margin); g <= std::min(frames - 1, f + margin); ++g) near = near || words[g] > 30;
+      double e = got[f + at] * got[f + at];
+      if (words[f] > 1000) speech += e, ++l.speechframes;
+      if (!near) pause += e, ++l.pauseframes;
+    }
   }
   l.speechdb = Db(std::sqrt(speech / std::max(1, l.speechframes)));
   l.pausedb = Db(std::sqrt(pause / std::max(1, l.pauseframes)));
@@ -246,10 +266,10 @@ TEST_F(SpokenWordsOverNoise, PausesComeOutQuieterAndWordsKeepTheirLevel) {
     ASSERT_GT(heard.size(), s.mixed.size() * 9 / 10) << "too little voice arrived";
     Levels l = Measure(s, heard);
     std::printf("suppression %-3s: words %6.1f dBFS, pauses %6.1f dBFS (noise fed at %.1f dBFS: %+.1f dB), "
-                "words over pauses %.1f dB; %d word and %d pause frames, envelope match %.2f\n",
+                "words over pauses %.1f dB; %d word and %d pause frames, envelope match %.2f (worst stretch %.2f)\n",
                 suppression ? "on" : "off", l.speechdb, l.pausedb, s.noisedb, l.pausedb - s.noisedb,
-                l.speechdb - l.pausedb, l.speechframes, l.pauseframes, l.correlation);
-    EXPECT_GT(l.correlation, 0.6) << "the words were not found in what was heard";
+                l.speechdb - l.pausedb, l.speechframes, l.pauseframes, l.correlation, l.worst);
+    EXPECT_GT(l.worst, 0.7) << "the words were not found in what was heard";
     EXPECT_GT(l.pauseframes, 50);
     (suppression ? on : off) = l;
   }
