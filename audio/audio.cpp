@@ -429,7 +429,8 @@ void AudioCore::Process(const short* in, short* out, double now) {
   if (dbg_speaker.load(std::memory_order_relaxed) && out) Mix(out);
 }
 
-// Real-time: one frame copy, 160 additions and a semaphore post.
+// Real-time: one frame copy, the activity measure (unless a voice sender takes it) and
+// a semaphore post.
 void AudioCore::Capture(const short* in, double now) {
   if (measureatcapture.load(std::memory_order_relaxed)) Measure(in);
   // After a stall the device hands over what it kept in a quick burst. Frames that run

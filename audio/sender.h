@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/seams.h"
-
 #include "audio/cleanvoice.h"
+#include "net/seams.h"
 
 class Audio;
 class SpeexEncoder;
