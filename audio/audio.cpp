@@ -429,8 +429,28 @@ void AudioCore::Process(const short* in, short* out, double now) {
   if (dbg_speaker.load(std::memory_order_relaxed) && out) Mix(out);
 }
 
-// Real-time: one frame copy, 160 additions and a semaphore post.
+// Real-time: one frame copy, the activity measure (unless a voice sender takes it) and
+// a semaphore post.
 void AudioCore::Capture(const short* in, double now) {
+  if (measureatcapture.load(std::memory_order_relaxed)) Measure(in);
+  // After a stall the device hands over what it kept in a quick burst. Frames that run
+  // more than kCaptureBacklog ahead of real time are stale: sending them would add their
+  // age to the delay for the rest of the talk.
+  if (now >= 0) {
+    if (capturelast >= 0) capturelevel = std::max(0.0, capturelevel - (now - capturelast) * 50.0);
+    capturelast = now;
+    if (capturelevel >= kCaptureBacklog) {
+      capturedropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    capturelevel += 1;
+  }
+  instream->Put(in);
+  sem_post(&captured);
+}
+
+// Real-time: 160 additions and a compare-and-swap, never a wait.
+void AudioCore::Measure(const short* in) {
   int sum = 0;
   int last = 0;
   for (int i = 0; i < parlivox::kFrameSamples; ++i) {
@@ -447,20 +467,6 @@ void AudioCore::Capture(const short* in, double now) {
     int next = static_cast<int>(old * kKeepAverage + sum * (1.0 - kKeepAverage));
     if (averageactivity.compare_exchange_strong(old, next, std::memory_order_relaxed)) break;
   }
-  // After a stall the device hands over what it kept in a quick burst. Frames that run
-  // more than kCaptureBacklog ahead of real time are stale: sending them would add their
-  // age to the delay for the rest of the talk.
-  if (now >= 0) {
-    if (capturelast >= 0) capturelevel = std::max(0.0, capturelevel - (now - capturelast) * 50.0);
-    capturelast = now;
-    if (capturelevel >= kCaptureBacklog) {
-      capturedropped.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    capturelevel += 1;
-  }
-  instream->Put(in);
-  sem_post(&captured);
 }
 
 namespace {

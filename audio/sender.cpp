@@ -6,7 +6,10 @@
 #include "audio/voice.h"
 #include "net/packet.h"
 
-VoiceSender::VoiceSender(Audio& a, SpeexEncoder& e) : audio(a), encoder(e), thread([this] { Run(); }) {}
+VoiceSender::VoiceSender(Audio& a, SpeexEncoder& e) : audio(a), encoder(e) {
+  audio.MeasureAtCapture(false);
+  thread = std::thread([this] { Run(); });
+}
 
 VoiceSender::~VoiceSender() { Stop(); }
 
@@ -15,6 +18,7 @@ void VoiceSender::Stop() {
   stopping.store(true);
   audio.Wake();
   thread.join();
+  audio.MeasureAtCapture(true);
 }
 
 void VoiceSender::Publish(std::shared_ptr<const VoiceLinks> links) {
@@ -36,6 +40,11 @@ void VoiceSender::Run() {
     while (const PCMFrame* frame = ring.Get()) {
       // Copied out at once: the slot belongs to the capture side again after a while.
       PCMFrame copy = *frame;
+      // Cleaned here rather than in the capture callback, which it would cost several
+      // times its whole work; measured after, so that steady noise alone does not keep
+      // the member talking.
+      if (suppression.load(std::memory_order_acquire)) cleaner.Run(copy.data);
+      audio.Measure(copy.data);
       if (sending.load(std::memory_order_acquire))
         Send(copy.data);
       else

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/cleanvoice.h"
 #include "net/seams.h"
 
 class Audio;
@@ -30,7 +31,9 @@ class VoiceSender {
   static constexpr int kMaxBacklog = 5;
   static constexpr int kKeepFrames = 2;
 
-  // `audio` and `encoder` must outlive the sender (Stop ends its use of them).
+  // `audio` and `encoder` must outlive the sender (Stop ends its use of them). From
+  // here until Stop the sender, not the capture, takes the activity measure of `audio`:
+  // the automatic switch-off then judges the voice as it is sent.
   VoiceSender(Audio& audio, SpeexEncoder& encoder);
   ~VoiceSender();
   VoiceSender(const VoiceSender&) = delete;
@@ -40,6 +43,11 @@ class VoiceSender {
   void Publish(std::shared_ptr<const VoiceLinks> links);
   // While false, captured frames are dropped unsent (and never encoded).
   void SetSending(bool on) { sending.store(on, std::memory_order_release); }
+  // Noise suppression and automatic gain of every frame from the next one on (on from
+  // the start). The cleaning runs while nothing is sent too, so that it knows the
+  // room's noise by the time the member speaks.
+  void SetSuppression(bool on) { suppression.store(on, std::memory_order_release); }
+  bool Suppression() const { return suppression.load(std::memory_order_acquire); }
   // Ends the thread; idempotent.
   void Stop();
 
@@ -53,6 +61,8 @@ class VoiceSender {
   Audio& audio;
   SpeexEncoder& encoder;
   std::atomic<bool> sending{false};
+  std::atomic<bool> suppression{true};
+  NoiseSuppressor cleaner;  // the sender thread's own
   std::atomic<bool> stopping{false};
   std::mutex linkslock;  // guards only the pointer swap
   std::shared_ptr<const VoiceLinks> current;

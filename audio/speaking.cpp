@@ -1,8 +1,12 @@
 // Speaking: switching the room window's voice on and off, and telling the voice sender
 // where the window's links are.
+#include <wx/checkbox.h>
+
 #include "audio/sender.h"
+#include "net/constants.h"
 #include "net/packet.h"
 #include "ui/roomwindow.h"
+#include "ui/settings.h"
 
 namespace {
 // Below this smoothed microphone activity the member counts as quiet.
@@ -38,6 +42,12 @@ void RoomWindow::SendVoiceButtonClick(wxCommandEvent&) {
 void RoomWindow::OnHotkey(wxKeyEvent&) {
   ToggleSpeaking();
   audio.averageactivity.store(kActivityAfterSwitch);
+}
+
+void RoomWindow::WxCheckBox1Click(wxCommandEvent&) {
+  const bool on = WxCheckBox1->GetValue();
+  if (sender) sender->SetSuppression(on);
+  parlivox::WriteSetting(parlivox::kNoiseSuppressionKey, on);
 }
 
 // The sender works from a copy: the links' records belong to this thread.

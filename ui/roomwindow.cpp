@@ -2,6 +2,7 @@
 #include "ui/roomwindow.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/icon.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -15,6 +16,7 @@
 #include "net/trace.h"
 #include "ui/font.h"
 #include "ui/hotkey.h"
+#include "ui/settings.h"
 
 namespace {
 constexpr int ID_AUDIOTIMER = 101;
@@ -25,6 +27,7 @@ constexpr int ID_SENDTEXT = 1006;
 constexpr int ID_OUTTEXT = 1008;
 constexpr int ID_USERLIST = 1010;
 constexpr int ID_SENDVOICE = 1011;
+constexpr int ID_NOISE = 1012;
 constexpr int kTickMs = 20;
 // From the window's construction to the open of its sound devices.
 constexpr int kOpenDevicesMs = 200;
@@ -41,6 +44,7 @@ wxBEGIN_EVENT_TABLE(RoomWindow, wxFrame)
   wx__DECLARE_EVT1(wxEVT_HOTKEY, ID_HOTKEY, wxCharEventHandler(RoomWindow::OnHotkey))
   EVT_CLOSE(RoomWindow::OnClose)
   EVT_BUTTON(ID_SENDVOICE, RoomWindow::SendVoiceButtonClick)
+  EVT_CHECKBOX(ID_NOISE, RoomWindow::WxCheckBox1Click)
   EVT_BUTTON(ID_SENDTEXT, RoomWindow::ButtonSendTextClick)
   EVT_TEXT_ENTER(ID_INTEXT, RoomWindow::InTextEnter)
 wxEND_EVENT_TABLE()
@@ -60,6 +64,7 @@ RoomWindow::RoomWindow(RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id,
   CreateGUIControls();
   CallAfter([this] { FinishLayout(); });
   sender = std::make_unique<VoiceSender>(audio, encoder);
+  sender->SetSuppression(WxCheckBox1->GetValue());
   PublishVoiceLinks();
   // Only watches for the member falling quiet; frames go out from the sender.
   AudioTimer = new wxTimer(this, ID_AUDIOTIMER);
@@ -144,6 +149,13 @@ void RoomWindow::CreateGUIControls() {
   SendVoiceButton->SetFont(font);
   SendVoiceButton->SetToolTip(wxS("Switch speaking on and off (hot key: ") + HotKey::Name() + wxS(")"));
   WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  WxCheckBox1 = new wxCheckBox(WxPanel1, ID_NOISE, wxS("Noise suppression"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, wxS("WxCheckBox1"));
+  WxCheckBox1->SetFont(font);
+  WxCheckBox1->SetValue(parlivox::ReadSetting(parlivox::kNoiseSuppressionKey, true));
+  WxCheckBox1->SetToolTip(wxS("Quiets steady background noise and evens out the level of your voice"));
+  WxBoxSizer2->Add(WxCheckBox1, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
   SetIcon(wxNullIcon);
   SetTitle(side->room->name);

@@ -27,6 +27,7 @@
 
 class wxBoxSizer;
 class wxButton;
+class wxCheckBox;
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
@@ -48,6 +49,7 @@ extern PCMFrame lowpcm;
 class RoomWindow : public wxFrame, public Observer {
  private:
   wxButton* SendVoiceButton = nullptr;
+  wxCheckBox* WxCheckBox1 = nullptr;  // "Noise suppression"
   wxButton* ButtonSendText = nullptr;
   wxTextCtrl* InText = nullptr;
   wxBoxSizer* WxBoxSizer2 = nullptr;
@@ -108,6 +110,10 @@ class RoomWindow : public wxFrame, public Observer {
   void OnHotkey(wxKeyEvent& event);
   void SendVoiceButtonClick(wxCommandEvent& event);
   void ToggleSpeaking();
+  // The "Noise suppression" box: applied to the voice sender at once and kept in the
+  // user's settings for the next room window.
+  void WxCheckBox1Click(wxCommandEvent& event);
+  bool NoiseSuppression() const { return sender && sender->Suppression(); }
   // Hands the voice sender the side's links as they stand now; called wherever
   // the links change.
   void PublishVoiceLinks();
