@@ -1,6 +1,7 @@
 // Text chat: sending the typed line to the room and showing it at once.
 #include <wx/textctrl.h>
 
+#include "net/trace.h"
 #include "room/wire.h"
 #include "ui/roomwindow.h"
 
@@ -18,6 +19,14 @@ void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
   InText->SetValue(wxS(""));
   SendToLinks(message, nullptr);
   ShowLine(line);
+  if (parlivox::Tracing()) TraceText(wxS("text typed"), line, nullptr);
 }
 
 void RoomWindow::InTextEnter(wxCommandEvent& event) { ButtonSendTextClick(event); }
+
+void RoomWindow::TraceText(const wxString& what, const wxString& line, const User* except) const {
+  wxString to;
+  for (const UserPtr& peer : me->directpeers)
+    if (peer.get() != except) to += wxS(" ") + peer->name;
+  parlivox::TraceLine(me->name + wxS("/room"), what + wxS(": ") + line + wxS(" -> [") + to + wxS(" ]"));
+}

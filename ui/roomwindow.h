@@ -77,6 +77,8 @@ class RoomWindow : public wxFrame, public RoomSide {
   void NotifyUser(const wxString& text);
   // Shows a chat line in the log as it is (never folded with the lines before it).
   void ShowLine(const wxString& line);
+  // With tracing on: a line, where it came from and the links it went on to.
+  void TraceText(const wxString& what, const wxString& line, const User* except) const;
 
   // --- what the network engine asks of a room (see engine/roomside.h) -----------
   bool HasFreeLink() const override;
