@@ -3,6 +3,7 @@
 #include "audio/voice.h"
 #include "engine/observer.h"
 #include "engine/roomside.h"
+#include "net/constants.h"
 #include "net/packet.h"
 #include "net/trace.h"
 #include "room/wire.h"
@@ -16,7 +17,10 @@ void RoomSide::OnPacket(Packet& packet, Session& session) {
   unsigned char head = packet.Read8();
   if (!packet.Ok()) return;
   const bool relayed = head == P_VOICE || head == P_TEXT || head == P_ADDED_USER || head == P_REMOVED_USER;
-  if (relayed && recent.Seen(bytes, n, session.number, Now())) return;
+  if (relayed && recent.Seen(bytes, n, session.number, Now())) {
+    if (head == P_TEXT) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("text repeat from ") + sender->name);
+    return;
+  }
   switch (head) {
     case P_VOICE: OnVoice(packet, sender); break;
     case P_TEXT: OnText(packet, sender); break;
@@ -59,6 +63,7 @@ void RoomSide::OnText(Packet& packet, const UserPtr& sender) {
   if (!wire::Read(packet, line)) return;
   ShowLine(line.text);
   Relay(packet, sender.get());
+  if (parlivox::Tracing()) TraceText(wxS("text from ") + sender->name, line.text, sender.get());
 }
 
 void RoomSide::OnAddedUser(Packet& packet, Session& session) {
@@ -73,7 +78,11 @@ void RoomSide::OnAddedUser(Packet& packet, Session& session) {
     return;
   }
   const bool news = !Listed(id);
-  awaited.erase(id);  // word of it came back after its link left
+  // Word of it came back after its link left, so it is still in the room; but not from
+  // a link made since, whose list only repeats what it was told (by this side, among
+  // others) and says nothing of where the member hangs now.
+  auto waited = awaited.find(id);
+  if (waited != awaited.end() && session.since < waited->second - parlivox::kReturnWaitMs) awaited.erase(waited);
   if (news) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("add ") + added.user.name + wxS(" from ") + session.user->name);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
   Relay(packet, session.user.get());

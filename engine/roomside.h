@@ -109,6 +109,8 @@ class RoomSide : public SessionHandler {
   void NotifyUser(const wxString& text);
   // A chat line, shown as it is.
   void ShowLine(const wxString& line);
+  // With tracing on: a line, where it came from and the links it went on to.
+  void TraceText(const wxString& what, const wxString& line, const User* except) const;
   // The links captured voice goes to as they stand now (none once the room is left);
   // only resolved addresses.
   std::vector<parlivox::Transport::Target> VoiceTargets() const;

@@ -1,6 +1,7 @@
 // Text chat: sending the typed line to the room and showing it at once.
 #include "engine/roomside.h"
 #include "net/packet.h"
+#include "net/trace.h"
 #include "room/wire.h"
 
 bool RoomSide::SendText(const wxString& typed) {
@@ -15,5 +16,13 @@ bool RoomSide::SendText(const wxString& typed) {
   }
   SendToLinks(message, nullptr);
   ShowLine(line);
+  if (parlivox::Tracing()) TraceText(wxS("text typed"), line, nullptr);
   return true;
+}
+
+void RoomSide::TraceText(const wxString& what, const wxString& line, const User* except) const {
+  wxString to;
+  for (const UserPtr& peer : me->directpeers)
+    if (peer.get() != except) to += wxS(" ") + peer->name;
+  parlivox::TraceLine(me->name + wxS("/room"), what + wxS(": ") + line + wxS(" -> [") + to + wxS(" ]"));
 }

@@ -447,10 +447,12 @@ TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
 // The members linked to one who left are taken off this window's list after a while,
 // unless linked here: one that left at the same moment (its goodbye met a closed window)
 // is gone. That is a guess, so the room is never told; one that is still in the room is
-// listed again by the next word of it, here or sent before the wait ran out.
+// listed again by the next word of it, here or sent before the wait ran out. A link made
+// after the departure is no such word: its list repeats what it was told, by this side
+// too, and would keep a member that left for good on every list of the room.
 TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) {
-  enum Case { kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait };
-  for (Case c : {kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait}) {
+  enum Case { kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait, kListOfALinkMadeSince };
+  for (Case c : {kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait, kListOfALinkMadeSince}) {
     SCOPED_TRACE(c);
     RoomSide* w = OpenRoom(true, "Room" + std::to_string(c));
     Member& a = Link(w, 0xA1, "Ann");
@@ -459,16 +461,19 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) 
     Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
     Send(a, Head(P_END_SESSION));
     Member* sam = c == kLinkedHere ? &Link(w, 0x55, "Sam") : nullptr;
+    Member* cid = c == kListOfALinkMadeSince ? &Link(w, 0xC3, "Cid") : nullptr;
     b.session->since -= parlivox::kFreshLinkMs;
-    auto samIsHere = [&] {
+    auto samIsHere = [&](Member& from) {
       clock.now += parlivox::kDuplicateWindowMs;
-      Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // he rejoined below Bob
+      Send(from, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // he rejoined below Bob, or Cid was told of him
     };
-    if (c == kWordBeforeTheWait) samIsHere();
+    if (c == kWordBeforeTheWait) samIsHere(b);
+    if (cid) samIsHere(*cid);
     Words(b);
     const long long later = clock.now + parlivox::kReturnWaitMs;
     b.session->heardat = later;  // the links have not gone silent meanwhile
-    if (sam) sam->session->heardat = later;
+    for (Member* m : {sam, cid})
+      if (m) m->session->heardat = later;
     w->CheckLinks(later);
     // Never said as a departure; said as a link dropped, which a peer that knows only
     // the plain messages finds nothing to correct by, and members of this version take
@@ -476,12 +481,14 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) 
     auto got = Words(b);
     for (const std::string& d : got) EXPECT_NE(d.substr(2), Head(P_REMOVED_USER) + U32(0x55));
     const std::string guess = U16(b.theirs) + Head(P_DROPPED_PEER) + U32(0x55);
-    EXPECT_EQ(std::count(got.begin(), got.end(), guess), c == kGone || c == kWordAfterTheWait ? 1 : 0);
-    const bool listed = c != kGone && c != kWordAfterTheWait;
-    EXPECT_EQ(Names(w), listed ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
-                               : (std::vector<std::string>{"Ada", "Bob"}));
+    const bool listed = c == kLinkedHere || c == kWordBeforeTheWait;
+    EXPECT_EQ(std::count(got.begin(), got.end(), guess), listed ? 0 : 1);
+    std::vector<std::string> names{"Ada", "Bob"};
+    if (listed) names.push_back("Sam");
+    if (cid) names.push_back("Cid");
+    EXPECT_EQ(Names(w), names);
     if (c == kWordAfterTheWait) {
-      samIsHere();
+      samIsHere(b);
       EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob", "Sam"}));
     }
     w->Leave();
