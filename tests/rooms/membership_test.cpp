@@ -341,9 +341,7 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
     RoomSide* w = OpenRoom(true, leftfirst ? "Hall" : "Den");
     Member& a = Link(w, 0xA1, "Ann");
     Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-    auto leaves = [&] {
-      Send(a, Head(P_REMOVED_USER) + U32(0xD4));
-    };
+    auto leaves = [&] { Send(a, Head(P_REMOVED_USER) + U32(0xD4)); };
     if (leftfirst) leaves();
     Member& c = Link(w, 0xC3, "Cid");
     if (!leftfirst) leaves();
@@ -359,6 +357,8 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
     a.udp.Drain();
 
     // Cid's part of the room had not heard that Dee left: its list is not believed...
+    // (It comes a moment after Ann's word of Dee, so it is no copy that went round.)
+    clock.now += parlivox::kDuplicateWindowMs;
     Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
     EXPECT_TRUE(a.udp.Drain().empty());
