@@ -450,7 +450,7 @@ void AudioCore::Capture(const short* in, double now) {
 }
 
 // Real-time: 160 additions and a compare-and-swap, never a wait.
-void AudioCore::Measure(const short* in) {
+void AudioCore::Measure(const short* in, int steps) {
   int sum = 0;
   int last = 0;
   for (int i = 0; i < parlivox::kFrameSamples; ++i) {
@@ -464,7 +464,8 @@ void AudioCore::Measure(const short* in) {
   // loss leaves the UI's value standing. Never a wait.
   int old = averageactivity.load(std::memory_order_relaxed);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int next = static_cast<int>(old * kKeepAverage + sum * (1.0 - kKeepAverage));
+    int next = old;
+    for (int step = 0; step < steps; ++step) next = static_cast<int>(next * kKeepAverage + sum * (1.0 - kKeepAverage));
     if (averageactivity.compare_exchange_strong(old, next, std::memory_order_relaxed)) break;
   }
 }

@@ -15,6 +15,7 @@
 
 class Audio;
 class SpeexEncoder;
+struct PCMFrame;
 
 // Where voice goes: the transport and, per link, the address and the session number
 // that the far end gave the link. The window builds a fresh one whenever its links change.
@@ -56,13 +57,15 @@ class VoiceSender {
 
  private:
   void Run();
+  void Clean(PCMFrame& frame);
   void Send(const short* samples);
 
   Audio& audio;
   SpeexEncoder& encoder;
   std::atomic<bool> sending{false};
   std::atomic<bool> suppression{true};
-  NoiseSuppressor cleaner;  // the sender thread's own
+  NoiseSuppressor cleaner;     // the sender thread's own
+  uint64_t capturedropped = 0;  // the engine's count of stale captures, as last seen
   std::atomic<bool> stopping{false};
   std::mutex linkslock;  // guards only the pointer swap
   std::shared_ptr<const VoiceLinks> current;
