@@ -78,7 +78,12 @@ bool RoomWindow::MemberWord(uint32_t id, Packet& word) const {
 }
 
 void RoomWindow::SendMemberList(User& to) {
-  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+  // Not the members the link itself told of: it knows them, and its word coming back
+  // would keep one that has left on every list of the room, long after its departure.
+  for (const UserPtr& member : users) {
+    auto from = heardfrom.find(member->id);
+    if (from == heardfrom.end() || from->second != to.id) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+  }
   // And who left lately: the link may come from a part of the room that was cut off
   // when they left, and would list them for ever.
   const long long now = Now();
@@ -335,6 +340,7 @@ void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 void RoomWindow::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here
@@ -347,6 +353,7 @@ void RoomWindow::OnRemoveUser(unsigned id) {
 void RoomWindow::RemoveUser(unsigned id) { OnRemoveUser(id); }
 
 void RoomWindow::ForgetMember(uint32_t id) {
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id != id) continue;
     users.erase(it);

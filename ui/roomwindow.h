@@ -256,6 +256,7 @@ class RoomWindow : public wxFrame, public RoomSide {
   std::map<uint32_t, long long> guessed;  // members guessed gone lately, and since when
   RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
+  std::map<uint32_t, uint32_t> heardfrom;  // members by the link whose word first listed them here
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
   // The father is the first link while this window is attached below another
   // member; after the father left, until a new one is taken, there is none.
