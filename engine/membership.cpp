@@ -78,7 +78,12 @@ bool RoomSide::MemberWord(uint32_t id, Packet& word) const {
 }
 
 void RoomSide::SendMemberList(User& to) {
-  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+  // Not the members the link itself told of: it knows them, and its word coming back
+  // would keep one that has left on every list of the room, long after its departure.
+  for (const UserPtr& member : users) {
+    auto from = heardfrom.find(member->id);
+    if (from == heardfrom.end() || from->second != to.id) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+  }
   // And who left lately: the link may come from a part of the room that was cut off
   // when they left, and would list them for ever.
   const long long now = Now();
@@ -333,6 +338,7 @@ void RoomSide::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 void RoomSide::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here
@@ -345,6 +351,7 @@ void RoomSide::OnRemoveUser(unsigned id) {
 void RoomSide::RemoveUser(unsigned id) { OnRemoveUser(id); }
 
 void RoomSide::ForgetMember(uint32_t id) {
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id != id) continue;
     users.erase(it);

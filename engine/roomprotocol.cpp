@@ -85,6 +85,7 @@ void RoomSide::OnAddedUser(Packet& packet, Session& session) {
   if (waited != awaited.end() && session.since < waited->second - parlivox::kReturnWaitMs) awaited.erase(waited);
   if (news) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("add ") + added.user.name + wxS(" from ") + session.user->name);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
+  if (news) heardfrom[id] = session.user->id;
   Relay(packet, session.user.get());
   if (news) EchoMember(id, session.user->id);
 }

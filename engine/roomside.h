@@ -200,6 +200,7 @@ class RoomSide : public SessionHandler {
   std::map<uint32_t, long long> guessed;  // members guessed gone lately, and since when
   RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
   std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
+  std::map<uint32_t, uint32_t> heardfrom;  // members by the link whose word first listed them here
   std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this room back
   // The father is the first link while this member is attached below another; after
   // the father left, until a new one is taken, there is none.

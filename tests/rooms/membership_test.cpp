@@ -398,6 +398,31 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
   }
 }
 
+// A link is sent the member list again for a while after it was made, but never the
+// members it told of itself: that word coming back here after they left (their link
+// left with them, and nobody could say so) would list them again for good.
+TEST_F(MemberWordTest, AListSentAgainLeavesOutTheMembersTheLinkToldOf) {
+  ProbedRoomWindow* w = OpenWindow(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // Sam hangs below Ann
+  Settle(a);
+  Member& c = Link(w, 0xC3, "Cid");
+  std::deque<std::string> toann, tocid;
+  for (int i = 0; i < parlivox::kListEchoes; ++i) {
+    Tick(w);
+    for (const std::string& d : Words(a)) toann.push_back(d);
+    for (const std::string& d : Words(c)) tocid.push_back(d);
+  }
+  auto told = [](const std::deque<std::string>& got, const Member& m, uint32_t id) {
+    return std::count_if(got.begin(), got.end(), [&](const std::string& d) {
+      return d.rfind(U16(m.theirs) + Head(P_ADDED_USER) + U32(id), 0) == 0;
+    });
+  };
+  EXPECT_GT(told(toann, a, w->me->id), 0);  // the list did go to Ann again
+  EXPECT_EQ(told(toann, a, 0x55), 0);
+  EXPECT_GT(told(tocid, c, 0x55), 0);
+}
+
 // A word that a member is here, sent before it left and still on its way when its
 // departure is heard, must not bring it back for good.
 TEST_F(MemberWordTest, AWordStillOnItsWayWhenAMemberLeftDoesNotBringItBack) {
