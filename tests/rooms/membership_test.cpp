@@ -402,10 +402,9 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
 // members it told of itself: that word coming back here after they left (their link
 // left with them, and nobody could say so) would list them again for good.
 TEST_F(MemberWordTest, AListSentAgainLeavesOutTheMembersTheLinkToldOf) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // Sam hangs below Ann
-  Settle(a);
   Member& c = Link(w, 0xC3, "Cid");
   std::deque<std::string> toann, tocid;
   for (int i = 0; i < parlivox::kListEchoes; ++i) {
