@@ -51,6 +51,9 @@ void RoomSide::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
   SpeexFrame frame;
   if (!ReadVoice(packet, speakerid, frame)) return;
+  // Our own voice come back (a circle in the tree for a moment): neither played to us nor
+  // sent round again.
+  if (speakerid == me->id) return;
   // Passed on first: the members further along need not wait for this one.
   Relay(packet, sender.get());
   // Played under the id in the payload, so relayed voice keeps its speaker; the sound

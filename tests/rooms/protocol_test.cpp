@@ -123,6 +123,13 @@ TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
   EXPECT_EQ(net->seen.voices[0].room, w);
   EXPECT_EQ(net->seen.voices[0].speaker, 0x5151u);
   EXPECT_EQ(ToHex(message.substr(6)), ToHex(net->seen.voices[0].frame));
+
+  // Our own voice, come back round a circle: not played, not passed on.
+  Packet own;
+  WriteVoice(own, w->me->id, SpeexFrame(encoder, samples));
+  Send(*a, std::string(reinterpret_cast<const char*>(own.data), own.Size()));
+  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain().empty()) << m->name;
+  EXPECT_EQ(net->seen.voices.size(), 1u);
 }
 
 TEST_F(RelayTest, MembershipChangesSpreadAndUnlistedRecordsAreFreed) {
