@@ -12,12 +12,14 @@
 #include "net/wire.h"
 #include "ui/roomwindow.h"
 
-namespace {
+// Outside the anonymous namespace: the application macro defines wxGetApp() for it,
+// which would otherwise be an unused function of this file alone.
 class FuzzApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
 
+namespace {
 ParlivoxFrm* frame = nullptr;
 wxIPV4address from;
 unsigned inputs = 0;
