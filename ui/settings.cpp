@@ -11,7 +11,8 @@ namespace {
 
 wxString SettingsFile() {
   wxString dir;
-  // The base directory specification asks to ignore a relative path.
+  // A relative XDG_CONFIG_HOME is not to be trusted (it would follow the working
+  // directory); the home directory's .config is used instead.
   if (!wxGetEnv(wxS("XDG_CONFIG_HOME"), &dir) || !wxFileName(dir).IsAbsolute())
     dir = wxGetHomeDir() + wxS("/.config");
   return dir + wxS("/parlivox/parlivox.conf");
