@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "net/constants.h"
+#include "net/datagrams.h"
 #include "net/user.h"
 
 using namespace parlivox;
@@ -17,9 +18,8 @@ using namespace parlivox;
 namespace {
 
 // Datagrams handled per wake at most, so that the housekeeping keeps its pace under a
-// flood; and read per system call.
+// flood.
 constexpr int kReadsPerWake = 256;
-constexpr int kReadsPerCall = 32;
 
 wxString FromUtf8(const std::string& s) { return wxString::FromUTF8(s.data(), s.size()); }
 
@@ -83,48 +83,10 @@ bool Node::Bind(std::string& error) {
 }
 
 void Node::Receive() {
-  // One byte more than the largest datagram: a longer one shows as too long.
-  unsigned char buffers[kReadsPerCall][kMaxDatagram + 1];
-  sockaddr_in peers[kReadsPerCall];
-  iovec parts[kReadsPerCall];
-  mmsghdr batch[kReadsPerCall];
-  wxIPV4address from;
-  in_addr_t fromaddr = 0;
-  bool fromset = false;
-  for (int left = kReadsPerWake; left > 0;) {
-    const int asked = left < kReadsPerCall ? left : kReadsPerCall;
-    for (int i = 0; i < asked; ++i) {
-      parts[i] = {buffers[i], sizeof buffers[i]};
-      batch[i].msg_hdr = msghdr{};
-      batch[i].msg_hdr.msg_name = &peers[i];
-      batch[i].msg_hdr.msg_namelen = sizeof peers[i];
-      batch[i].msg_hdr.msg_iov = &parts[i];
-      batch[i].msg_hdr.msg_iovlen = 1;
-      batch[i].msg_len = 0;
-    }
-    const int got = ::recvmmsg(fd, batch, static_cast<unsigned>(asked), MSG_DONTWAIT, nullptr);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    left -= got;
-    for (int i = 0; i < got; ++i) {
-      const unsigned n = batch[i].msg_len;
-      if (n < 3 || n > kMaxDatagram) continue;  // no head, or larger than any message
-      const sockaddr_in& peer = peers[i];
-      if (batch[i].msg_hdr.msg_namelen < sizeof peer || peer.sin_family != AF_INET) continue;
-      // The dotted form: the numeric setter would look the host name up. Most
-      // datagrams come from the address of the one before.
-      if (!fromset || peer.sin_addr.s_addr != fromaddr) {
-        char dotted[INET_ADDRSTRLEN];
-        ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-        from.Hostname(wxString::FromAscii(dotted));
-        fromaddr = peer.sin_addr.s_addr;
-        fromset = true;
-      }
-      from.Service(ntohs(peer.sin_port));
-      net->OnDatagram(from, buffers[i], n);
-    }
-    if (got < asked) return;  // the queue is empty
-  }
+  ReadDatagrams(fd, kReadsPerWake, [&](const wxIPV4address& from, const unsigned char* bytes, unsigned n) {
+    net->OnDatagram(from, bytes, n);
+    return true;
+  });
 }
 
 void Node::StartAttempt() {
