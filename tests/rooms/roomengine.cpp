@@ -7,16 +7,6 @@
 
 std::string Member::Record() const { return Rec(id, udp.Port(), name); }
 
-std::string RecordOf(User& user) {
-  Packet p;
-  p.Write(user);
-  return std::string(reinterpret_cast<const char*>(p.data), p.Size());
-}
-
-std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
-  return UserRecord(id, port, name, host, noconfig);
-}
-
 void RoomEngineFixture::SetUp() {
   net = std::make_unique<memorywire::TestNetwork>(std::make_shared<memorywire::RecordingTransport>(), clock);
   net->me->name = wxS("Ada");

@@ -13,16 +13,6 @@
 
 std::string Member::Record() const { return Rec(id, udp.Port(), name); }
 
-std::string RecordOf(User& user) {
-  Packet p;
-  p.Write(user);
-  return std::string(reinterpret_cast<const char*>(p.data), p.Size());
-}
-
-std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
-  return UserRecord(id, port, name, host, noconfig);
-}
-
 void RoomFixture::SetUp() {
   RoomWindow::sounddevices = Audio::Devices::None;
   frame = new ParlivoxFrm(nullptr);
