@@ -6,8 +6,10 @@
 #include "audio/pcmframe.h"
 #include "net/constants.h"
 
+static_assert(parlivox::kFrameSamples % parlivox::kCleanStepSamples == 0, "a frame is whole cleaning steps");
+
 NoiseSuppressor::NoiseSuppressor()
-    : state(speex_preprocess_state_init(parlivox::kFrameSamples, parlivox::kSampleRate)) {
+    : state(speex_preprocess_state_init(parlivox::kCleanStepSamples, parlivox::kSampleRate)) {
   // Reverberation removal and voice detection stay off, as the library starts them.
   spx_int32_t on = 1;
   spx_int32_t suppress = parlivox::kNoiseSuppressDb;
@@ -22,4 +24,6 @@ NoiseSuppressor::NoiseSuppressor()
 
 NoiseSuppressor::~NoiseSuppressor() { speex_preprocess_state_destroy(state); }
 
-void NoiseSuppressor::Run(short* frame) { speex_preprocess_run(state, frame); }
+void NoiseSuppressor::Run(short* frame) {
+  for (int at = 0; at < parlivox::kFrameSamples; at += parlivox::kCleanStepSamples) speex_preprocess_run(state, frame + at);
+}

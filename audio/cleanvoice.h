@@ -13,7 +13,8 @@ class NoiseSuppressor {
   NoiseSuppressor(const NoiseSuppressor&) = delete;
   NoiseSuppressor& operator=(const NoiseSuppressor&) = delete;
 
-  // Cleans one frame (160 samples at 8000 Hz) in place.
+  // Cleans one frame (160 samples at 8000 Hz) in place. What comes out is the sound of
+  // one cleaning step (kCleanStepSamples) earlier: the price of the overlapping windows.
   void Run(short* frame);
 
  private:

@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/cleanvoice.h"
 #include "audio/sender.h"
 #include "audio/speexcodec.h"
+#include "net/constants.h"
 #include "net/seams.h"
 #include "signal.h"
 
@@ -86,6 +88,27 @@ TEST(SenderCleaning, CaptureMeasuresAgainOnceTheSenderIsGone) {
   Samples loud(N, 1234);
   audio.Process(loud.data(), nullptr);
   EXPECT_EQ(audio.activity.load(), 1234);
+}
+
+// A word that starts after quiet noise comes through the cleaner at once, one cleaning
+// step late and no later: every 10 ms held back is 10 ms of mouth-to-ear delay.
+TEST(SenderCleaning, ASoundAfterQuietComesThroughWithinOneStep) {
+  for (int noise : {10, 300}) {
+    SCOPED_TRACE(noise);
+    NoiseSuppressor cleaner;
+    Samples in = Noise(50 * N, noise, 5);
+    const int onset = int(in.size()) + 37;  // not on a step's edge
+    for (int i = int(in.size()); i < 60 * N; ++i)
+      in.push_back(i < onset ? in[i - N] : static_cast<short>(8000 * std::sin(0.3 * i)));
+    Samples out = in;
+    for (int f = 0; f < 60; ++f) cleaner.Run(out.data() + f * N);
+    int heard = -1;
+    for (int i = onset; i < int(out.size()) && heard < 0; ++i)
+      if (std::abs(out[i]) > 2000) heard = i;
+    ASSERT_GE(heard, 0) << "the tone never came through";
+    std::printf("noise %d: the tone came through %d samples after it began\n", noise, heard - onset);
+    EXPECT_LE(heard - onset, kRate / 100 + 4);  // 10 ms
+  }
 }
 
 // --- on the virtual microphone ------------------------------------------------------
