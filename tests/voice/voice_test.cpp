@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "../audio/signal.h"
+#include "nodeprocess.h"
+#include "support/scenario.h"
 #include "voicepeers.h"
 
 namespace {
@@ -356,6 +358,55 @@ TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
   EXPECT_EQ(loud, 0) << relay << " heard the muted member";
   // The far member is untouched by the relay's choices.
   for (const Samples* s : {&full[1], &half[1], &muted[1]}) EXPECT_NEAR(level(*s), level(full[1]), level(full[1]) * 0.15);
+}
+
+// A room kept by a headless node: two desktop members, each one link from the node, hear
+// each other's words through it, both ways. The node plays nothing; it only relays.
+TEST(VoiceThroughANode, TwoMembersHearEachOtherThroughTheNodesRoom) {
+  ASSERT_EQ(Shell(VirtualAudio("start Ann Bob")), 0);
+  TempDir dir;
+  Samples words(kLeadIn, 0);
+  Samples spoken = Speak(dir.path, kPhrase);
+  ASSERT_GT(spoken.size(), 2u * kRate) << "espeak-ng and sox must be installed";
+  words.insert(words.end(), spoken.begin(), spoken.end());
+  const std::string file = dir.path + "/words.raw";
+  WriteRaw(file, words);
+
+  NodeProcess node({"--port", "3925", "--name", "Hub", "--room", "Lobby"});
+  std::unique_ptr<DrivenPeer> ann = StartVoicePeer("Ann"), bob = StartVoicePeer("Bob");
+  ASSERT_TRUE(ann->Ready() && bob->Ready());
+  ASSERT_TRUE(Connect(*ann, 3925));
+  ASSERT_TRUE(node.WaitLine("Notification: Room created.", 5000)) << node.Output();
+  ASSERT_TRUE(Connect(*bob, 3925));
+  ASSERT_TRUE(JoinRoom(*ann, "Lobby"));
+  ASSERT_TRUE(JoinRoom(*bob, "Lobby"));
+  for (DrivenPeer* p : {ann.get(), bob.get()})
+    ASSERT_TRUE(DrivenPeer::WaitFor([&] { return ListsExactly(*p, "Lobby", {"Hub", "Ann", "Bob"}); }))
+        << p->Text("Lobby", "OutText");
+
+  struct Way {
+    DrivenPeer* speaker;
+    std::string mouth, ear;
+  };
+  for (const Way& way : {Way{ann.get(), "Ann", "Bob"}, Way{bob.get(), "Bob", "Ann"}}) {
+    SCOPED_TRACE(way.mouth + " speaks, " + way.ear + " listens");
+    Recording ear("spk_" + way.ear);
+    ASSERT_TRUE(ear.Started());
+    std::future<bool> played = std::async(std::launch::async, [&] { return PlayInto(way.mouth, file); });
+    DrivenPeer::WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(way.speaker->Click("Lobby", "SendVoiceButton"));
+    ASSERT_TRUE(played.get());
+    DrivenPeer::WaitFor([] { return false; }, 3000);  // the tail, and the automatic switch-off
+    SpeechMatch m = CompareSpeech(spoken, ear.Stop());
+    std::string each;
+    for (double c : m.segments) each += " " + std::to_string(c).substr(0, 5);
+    std::printf("%s -> Hub -> %s: mean envelope correlation %.3f over %zu half seconds:%s\n", way.mouth.c_str(),
+                way.ear.c_str(), m.Mean(), m.segments.size(), each.c_str());
+    // The median half second: a moment's slip of a loaded sound server spoils one, not the talk.
+    EXPECT_GE(Median(m.segments), 0.9);
+  }
+  ann->Quit();
+  bob->Quit();
 }
 
 }  // namespace
