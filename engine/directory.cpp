@@ -18,7 +18,8 @@ void SendSeenAddress(parlivox::Transport& net, const wxIPV4address& seen, User& 
 
 bool Network::MakeRoom(Room* room) {
   // An heir takes over a record that named the departed owner.
-  if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid);
+  if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid, Now());
+  rooms.ForgetReplacedOwner(room->id, me->id);
   room->userid = me->id;
   if (me->noconfig) {
     if (!me->daddy) {
@@ -85,8 +86,14 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   RoomSide* window = FindRoom(announced.id);
   RoomPtr known = entry ? entry : window ? window->room : nullptr;
   bool mine = window && window->me->id == window->room->userid;
-  if (known && (rooms.WasReplaced(announced.id, announced.userid) || (mine && announced.userid != me->id))) {
-    wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
+  const long long now = Now();
+  // An owner announcing itself tells the room as it is now, even one that was replaced
+  // before: it has taken the room again.
+  const bool fromowner = user->id == announced.userid;
+  if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
+  if (known && ((!fromowner && rooms.WasReplaced(announced.id, announced.userid, now)) ||
+                (mine && announced.userid != me->id))) {
+    if (rooms.MayAnswer(announced.id, user->id, now)) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
     return;
   }
   if (known && known->userid == announced.userid && known->host == announced.host &&
@@ -97,7 +104,7 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
     }
     return;
   }
-  if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid);
+  if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid, now);
   if (entry) {
     entry->userid = announced.userid;
     entry->host = announced.host;

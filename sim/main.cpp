@@ -15,7 +15,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: parlivox-sim [--peers N] [--members M] [--minutes T] [--loss PCT] [--jitter MS]\n"
                "                    [--reorder PCT] [--churn SECONDS] [--partitions K] [--seed S] [--replay]\n"
-               "                    [--rooms R] [--nat PCT] [--settle SECONDS] [--quiet]\n");
+               "                    [--rooms R] [--nat PCT] [--closes PCT] [--quits PCT]\n"
+               "                    [--settle SECONDS] [--quiet]\n");
 }
 
 bool Number(const char* text, double& out) {
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--replay") {
       o.replay = true;
+      continue;
+    }
+    if (a == "--replay-all") {
+      o.replay = o.replayall = true;
       continue;
     }
     if (a == "--quiet") {
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
     else if (a == "--seed") o.seed = static_cast<uint64_t>(std::strtoull(argv[i], nullptr, 10));
     else if (a == "--rooms") o.rooms = static_cast<int>(v);
     else if (a == "--nat") o.nat = v;
+    else if (a == "--closes") o.closes = v;
+    else if (a == "--quits") o.quits = v;
     else if (a == "--settle") o.settleseconds = static_cast<int>(v);
     else {
       std::fprintf(stderr, "parlivox-sim: unknown option %s\n", a.c_str());

@@ -90,9 +90,8 @@ void World::Push(Event e) {
 
 void World::Note(int peer, const std::string& what) {
   if (!opt.replay) return;
-  auto& r = peers[peer]->recent;
-  r.push_back(Ms(now) + " p" + std::to_string(peer) + " " + what);
-  if (r.size() > 400) r.pop_front();
+  recent.push_back(Noted{now, peer, what});
+  while (!recent.empty() && recent.front().t < now - kReplayWindowMs) recent.pop_front();
 }
 
 std::string World::State(int index) const {
@@ -121,10 +120,14 @@ void World::Fail(const std::string& what, std::vector<int> who) {
   if (opt.replay && !dumped) {
     dumped = true;
     std::printf("first violation: %s\n", result.violations.back().Describe().c_str());
-    for (size_t i = 0; i < who.size() && i < 8; ++i) {
-      std::printf("--- p%d now: %s\n", who[i], State(who[i]).c_str());
-      std::printf("--- what p%d did and heard lately:\n", who[i]);
-      for (const std::string& line : peers[who[i]]->recent) std::printf("%s\n", line.c_str());
+    for (size_t k = 0; k < who.size() && k < 8; ++k) std::printf("p%d now: %s\n", who[k], State(who[k]).c_str());
+    // What the peers concerned did and heard, and what every user did, lately.
+    std::set<int> concerned(who.begin(), who.begin() + std::min<size_t>(who.size(), 8));
+    std::printf("--- the last %lld s:\n", kReplayWindowMs / 1000);
+    for (const Noted& n : recent) {
+      const bool action = n.what.compare(0, 4, "log:") != 0 && n.what.compare(0, 5, "sends") != 0 &&
+                          n.what.compare(0, 4, "gets") != 0;
+      if (opt.replayall || concerned.count(n.peer) || action) std::printf("%s p%d %s\n", Ms(n.t).c_str(), n.peer, n.what.c_str());
     }
   }
 }
@@ -426,8 +429,8 @@ bool Anyone(const Peer&) { return true; }
 bool Owner(const Peer& p) { return Member(p) && p.side->me->id == p.side->room->userid; }
 
 void World::Churn() {
-  const long long pick = rng.Between(0, 99);
-  if (pick < 40) {
+  const double pick = static_cast<double>(rng.Between(0, 9999)) / 100.0;
+  if (pick < opt.closes) {
     // Someone closes only a room window; half the time it is the room's owner.
     int who = rng.Percent(50) ? PickLive(Owner) : -1;
     if (who < 0) who = PickLive(Member);
@@ -440,7 +443,7 @@ void World::Churn() {
   }
   const int who = PickLive(Anyone);
   if (who < 0) return;
-  Quit(*peers[who], pick < 80);
+  Quit(*peers[who], pick < opt.closes + opt.quits);
 }
 
 // --- the run --------------------------------------------------------------------------

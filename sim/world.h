@@ -30,9 +30,12 @@ struct Options {
   double churn = 0;          // seconds between churn steps (0: none)
   int partitions = 0;        // cuts of the network into two groups, each healed later
   uint64_t seed = 1;
+  double closes = 40;        // percent of churn steps that close a room window
+  double quits = 40;         // percent that close the program (goodbye sent); the rest die
   double nat = 20;           // percent of peers that cannot be reached unasked
   int settleseconds = 120;   // quiet time at the end before the final checks
   bool replay = false;       // print the events around the first violation
+  bool replayall = false;    // and those of every peer, not only the peers concerned
   bool progress = true;      // a progress bar on standard error
 };
 
@@ -91,7 +94,6 @@ struct Peer {
   // Datagrams sent in the current quiet window.
   long long sentquiet = 0;
 
-  std::deque<std::string> recent;  // what happened to it lately (replay)
   Peer();
   ~Peer();
 };
@@ -187,6 +189,14 @@ class World {
   static constexpr long long kWaitLimitMs = 30000;
   static constexpr long long kQuietWindowMs = 30000;
   static constexpr double kQuietRate = 5.0;  // datagrams per second per peer, at most
+  // What happened lately (replay).
+  struct Noted {
+    long long t;
+    int peer;
+    std::string what;
+  };
+  std::deque<Noted> recent;
+  static constexpr long long kReplayWindowMs = 240000;
   long long lastpercent = -1;
   long long lastcheck = 0;
   std::set<std::pair<int, uint16_t>> stuckjoins;  // network joins already reported
