@@ -146,7 +146,7 @@ void World::Route(int from, const Endpoint& to, const unsigned char* bytes, unsi
   auto found = byip.find(to.ip);
   if (found == byip.end() || to.port != parlivox::kFirstPort) return;
   const int dest = found->second;
-  if (opt.replay && n >= 3 && (bytes[2] > 12 || bytes[2] == 11)) Note(from, "sends head " + std::to_string(bytes[2]) + " to p" + std::to_string(dest));
+  if (opt.replay && n >= 3 && bytes[2] != 2 && bytes[2] != 3) Note(from, "sends head " + std::to_string(bytes[2]) + " on " + std::to_string(bytes[0] | bytes[1] << 8) + " to p" + std::to_string(dest));
   if (cut && peers[dest]->group != p.group) return;
   const uint64_t link = LinkKey(from, dest);
   // Loss: half at random, half in bursts that take everything on the link for a while.
@@ -490,8 +490,8 @@ Result World::Run() {
         ++result.delivered;
         trace.Add64(uint64_t(now) ^ (uint64_t(e.peer) << 40) ^ 0x5555);
         const auto src = byip.find(e.from.ip);
-        if (opt.replay && e.bytes.size() >= 3 && src != byip.end() && (e.bytes[2] > 12 || e.bytes[2] == 11))
-          Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " from p" + std::to_string(src->second));
+        if (opt.replay && e.bytes.size() >= 3 && src != byip.end() && e.bytes[2] != 2 && e.bytes[2] != 3)
+          Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " on " + std::to_string(e.bytes[0] | e.bytes[1] << 8) + " from p" + std::to_string(src->second));
         p.net->OnDatagram(src != byip.end() ? peers[src->second]->wxaddr : wxIPV4address(), e.bytes.data(),
                           static_cast<unsigned>(e.bytes.size()));
         break;
@@ -685,13 +685,20 @@ void World::CheckRooms() {
       for (const UserPtr& u : peers[i]->side->Members()) listed.insert(u->id);
       if (listed != ids) {
         std::vector<int> who{i};
+        int missing = 0, extra = 0;
         for (uint32_t x : listed)
           if (!ids.count(x)) {
+            ++extra;
             auto q = byid.find(x);
             if (q != byid.end()) who.push_back(q->second);
           }
-        Fail(name + "a member's list differs from the members (" + std::to_string(listed.size()) + " listed, " +
-                 std::to_string(ids.size()) + " in)",
+        for (uint32_t x : ids)
+          if (!listed.count(x)) {
+            ++missing;
+            who.push_back(byid.at(x));
+          }
+        Fail(name + "p" + std::to_string(i) + " lists " + std::to_string(extra) + " who are not in and misses " +
+                 std::to_string(missing) + " who are",
              who);
       }
     }
