@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "sim/world.h"
@@ -98,7 +99,11 @@ int main(int argc, char** argv) {
   std::printf("invariants: violated: %s", r.violations.front().Describe().c_str());
   if (r.violations.size() > 1) std::printf(" (and %zu more)", r.violations.size() - 1);
   std::printf("\n");
-  for (size_t i = 1; i < r.violations.size() && i < 10; ++i)
-    std::printf("  also: %s\n", r.violations[i].Describe().c_str());
+  // The first of each other kind (the text up to its first number).
+  std::set<std::string> kinds;
+  auto kind = [](const std::string& what) { return what.substr(0, what.find_first_of("0123456789")); };
+  kinds.insert(kind(r.violations.front().what));
+  for (const sim::Violation& v : r.violations)
+    if (kinds.insert(kind(v.what)).second) std::printf("  also: %s\n", v.Describe().c_str());
   return 1;
 }
