@@ -182,7 +182,13 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   const Room& wanted = request.room;
   user->session = request.session;
   RoomSide* window = FindRoom(wanted.id);
-  UserPtr owner = window ? nullptr : me->FindDirectPeer(wanted.userid);
+  UserPtr owner = me->FindDirectPeer(wanted.userid);
+  // The room's address is ours while its owner, a peer that cannot be reached unasked,
+  // hangs below us: joins of it come here. Our own window takes them while it is linked
+  // into the room; while it is not (it waits for this very owner), the owner is asked to
+  // take the joiner, else nobody would answer the room's address.
+  if (window && (window->Attached() || !owner)) owner = nullptr;
+  else window = nullptr;
   if (!window && !owner) {
     // Nothing is kept for a request that leads nowhere: a flood of them costs no
     // session number.
