@@ -490,8 +490,16 @@ Result World::Run() {
         ++result.delivered;
         trace.Add64(uint64_t(now) ^ (uint64_t(e.peer) << 40) ^ 0x5555);
         const auto src = byip.find(e.from.ip);
-        if (opt.replay && e.bytes.size() >= 3 && src != byip.end() && e.bytes[2] != 2 && e.bytes[2] != 3)
-          Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " on " + std::to_string(e.bytes[0] | e.bytes[1] << 8) + " from p" + std::to_string(src->second));
+        if (opt.replay && e.bytes.size() >= 3 && src != byip.end() && e.bytes[2] != 2 && e.bytes[2] != 3) {
+          std::string about;
+          if (e.bytes.size() >= 7 && e.bytes[2] >= 4 && e.bytes[2] <= 9 && e.bytes[2] != 6 && e.bytes[2] != 7) {
+            const uint32_t id = e.bytes[3] | e.bytes[4] << 8 | e.bytes[5] << 16 | uint32_t(e.bytes[6]) << 24;
+            auto q = byid.find(id);
+            about = " about " + (q == byid.end() ? std::to_string(id) : "p" + std::to_string(q->second));
+          }
+          Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " on " + std::to_string(e.bytes[0] | e.bytes[1] << 8) +
+                           " from p" + std::to_string(src->second) + about);
+        }
         p.net->OnDatagram(src != byip.end() ? peers[src->second]->wxaddr : wxIPV4address(), e.bytes.data(),
                           static_cast<unsigned>(e.bytes.size()));
         break;
