@@ -295,7 +295,18 @@ void Network::OnContactRequest(Packet& packet, Session*, const UserPtr&, const w
 }
 
 void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
-  if (joiningroom) JoinRoom(from, joiningroom);
+  if (!joiningroom) return;
+  // The member we were sent to opens its way to us while our request to it is already on
+  // its way: that request goes again on its own session. A second request on a new one
+  // could be accepted as well, and the member would keep a second link to us that no one
+  // answers on, until it takes it for our departure.
+  Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr;
+  if (s && !s->trash && s->roomjoin && s->user && s->peerip == from.IPAddress() && s->peerport == from.Service()) {
+    wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *joiningroom->room}).Send(Net(), *s->user);
+    roomjoin.sent = Now();
+    return;
+  }
+  JoinRoom(from, joiningroom);
 }
 
 // A room join whose request or acceptance was lost asks again on the same session;
