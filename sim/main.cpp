@@ -17,7 +17,8 @@ void Usage() {
                "usage: parlivox-sim [--peers N] [--members M] [--minutes T] [--loss PCT] [--jitter MS]\n"
                "                    [--reorder PCT] [--churn SECONDS] [--partitions K] [--seed S] [--replay]\n"
                "                    [--rooms R] [--nat PCT] [--closes PCT] [--quits PCT]\n"
-               "                    [--settle SECONDS] [--quiet]\n");
+               "                    [--settle SECONDS] [--quiet]\n"
+               "                    [--replay-all] [--replay-seconds S]\n");
 }
 
 bool Number(const char* text, double& out) {
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     else if (a == "--closes") o.closes = v;
     else if (a == "--quits") o.quits = v;
     else if (a == "--settle") o.settleseconds = static_cast<int>(v);
+    else if (a == "--replay-seconds") o.replayseconds = static_cast<int>(v);
     else {
       std::fprintf(stderr, "parlivox-sim: unknown option %s\n", a.c_str());
       Usage();

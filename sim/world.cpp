@@ -91,7 +91,7 @@ void World::Push(Event e) {
 void World::Note(int peer, const std::string& what) {
   if (!opt.replay) return;
   recent.push_back(Noted{now, peer, what});
-  while (!recent.empty() && recent.front().t < now - kReplayWindowMs) recent.pop_front();
+  while (!recent.empty() && recent.front().t < now - opt.replayseconds * 1000LL) recent.pop_front();
 }
 
 std::string World::State(int index) const {
@@ -123,7 +123,7 @@ void World::Fail(const std::string& what, std::vector<int> who) {
     for (size_t k = 0; k < who.size() && k < 8; ++k) std::printf("p%d now: %s\n", who[k], State(who[k]).c_str());
     // What the peers concerned did and heard, and what every user did, lately.
     std::set<int> concerned(who.begin(), who.begin() + std::min<size_t>(who.size(), 8));
-    std::printf("--- the last %lld s:\n", kReplayWindowMs / 1000);
+    std::printf("--- the last %d s:\n", opt.replayseconds);
     for (const Noted& n : recent) {
       const bool action = n.what.compare(0, 4, "log:") != 0 && n.what.compare(0, 5, "sends") != 0 &&
                           n.what.compare(0, 4, "gets") != 0;

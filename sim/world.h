@@ -36,6 +36,7 @@ struct Options {
   int settleseconds = 120;   // quiet time at the end before the final checks
   bool replay = false;       // print the events around the first violation
   bool replayall = false;    // and those of every peer, not only the peers concerned
+  int replayseconds = 240;   // how far back the replay goes
   bool progress = true;      // a progress bar on standard error
 };
 
@@ -196,7 +197,6 @@ class World {
     std::string what;
   };
   std::deque<Noted> recent;
-  static constexpr long long kReplayWindowMs = 240000;
   long long lastpercent = -1;
   long long lastcheck = 0;
   std::set<std::pair<int, uint16_t>> stuckjoins;  // network joins already reported
