@@ -182,7 +182,8 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   const Room& wanted = request.room;
   user->session = request.session;
   RoomSide* window = FindRoom(wanted.id);
-  UserPtr owner = me->FindDirectPeer(wanted.userid);
+  const UserPtr doorof = me->FindDirectPeer(wanted.userid);
+  UserPtr owner = doorof;
   // The room's address is ours while its owner, a peer that cannot be reached unasked,
   // hangs below us: joins of it come here. Our own window takes them while it is linked
   // into the room; while it is not (it waits for this very owner), the owner is asked to
@@ -212,6 +213,14 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
     Session& s = *found;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(Net(), *s.user);
     SendSeenAddress(Net(), from, *s.user);
+    return;
+  }
+  // A member linked to us in the room already (our father, most often: it lost its own
+  // and the room's address is ours) would close a circle as our son. The room's owner
+  // takes it when it hangs below us in the network; else it asks elsewhere.
+  for (const UserPtr& link : window->me->directpeers) {
+    if (link->addr.IPAddress() != from.IPAddress() || link->addr.Service() != from.Service()) continue;
+    if (doorof) RedirectRoomJoiner(user, *doorof);
     return;
   }
   // A member that hangs below no one for now (its father left and it is on its way
