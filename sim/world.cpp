@@ -138,6 +138,16 @@ void World::Route(int from, const Endpoint& to, const unsigned char* bytes, unsi
   Peer& p = *peers[from];
   if (p.state != Peer::State::Live) return;
   ++result.datagrams;
+  // A storm (a message going round a circle, two peers answering each other) would make
+  // the run last for ever: it is a violation, and the run ends there.
+  if (now / kStormWindowMs != stormwindow) {
+    stormwindow = now / kStormWindowMs;
+    stormcount = 0;
+  }
+  if (++stormcount > kStormRate * kStormWindowMs / 1000 * static_cast<long long>(byid.size() + 1) && !storm) {
+    storm = true;
+    Fail("a storm of datagrams (more than " + std::to_string(kStormRate) + " per peer per second)", {from});
+  }
   if (quiet && now >= endat - kQuietWindowMs) ++p.sentquiet;
   trace.Add64(uint64_t(now) ^ (uint64_t(from) << 40));
   trace.Add64(Key(to));
@@ -469,7 +479,7 @@ Result World::Run() {
     std::pop_heap(queue.begin(), queue.end(), Later());
     Event e = std::move(queue.back());
     queue.pop_back();
-    if (e.t > endat) break;
+    if (e.t > endat || storm) break;
     now = e.t;
     ++result.events;
     if (opt.progress) {
@@ -546,7 +556,7 @@ Result World::Run() {
   }
   now = endat;
   if (opt.progress) std::fprintf(stderr, "\r%60s\r", "");
-  CheckAtEnd();
+  if (!storm) CheckAtEnd();
   result.trace = trace.Value();
   return result;
 }

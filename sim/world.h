@@ -197,6 +197,10 @@ class World {
     std::string what;
   };
   std::deque<Noted> recent;
+  static constexpr long long kStormWindowMs = 10000;
+  static constexpr long long kStormRate = 100;
+  long long stormwindow = 0, stormcount = 0;
+  bool storm = false;
   long long lastpercent = -1;
   long long lastcheck = 0;
   std::set<std::pair<int, uint16_t>> stuckjoins;  // network joins already reported
