@@ -185,11 +185,12 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   const UserPtr doorof = me->FindDirectPeer(wanted.userid);
   UserPtr owner = doorof;
   // The room's address is ours while its owner, a peer that cannot be reached unasked,
-  // hangs below us: joins of it come here. Our own window takes them while it is linked
-  // into the room; while it is not (it waits for this very owner), the owner is asked to
-  // take the joiner, else nobody would answer the room's address.
-  if (window && (window->Attached() || !owner)) owner = nullptr;
-  else window = nullptr;
+  // hangs below us: joins of it come here, and the owner is asked to take them, even when
+  // we are in the room ourselves. Only the owner, the root of the room tree, can take any
+  // joiner: a member that rejoins brings the members below it along, and we may be one
+  // of them (we would link it below us, a circle), or our window may wait for this very
+  // owner (nobody would answer).
+  if (owner) window = nullptr;
   if (!window && !owner) {
     // Nothing is kept for a request that leads nowhere: a flood of them costs no
     // session number.

@@ -18,7 +18,7 @@ void Usage() {
                "                    [--reorder PCT] [--churn SECONDS] [--partitions K] [--seed S] [--replay]\n"
                "                    [--rooms R] [--nat PCT] [--closes PCT] [--quits PCT]\n"
                "                    [--settle SECONDS] [--quiet]\n"
-               "                    [--replay-all] [--replay-seconds S]\n");
+               "                    [--replay-all] [--replay-seconds S] [--snapshot SECONDS]\n");
 }
 
 bool Number(const char* text, double& out) {
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     else if (a == "--quits") o.quits = v;
     else if (a == "--settle") o.settleseconds = static_cast<int>(v);
     else if (a == "--replay-seconds") o.replayseconds = static_cast<int>(v);
+    else if (a == "--snapshot") o.snapshotat = v;
     else {
       std::fprintf(stderr, "parlivox-sim: unknown option %s\n", a.c_str());
       Usage();

@@ -480,6 +480,12 @@ Result World::Run() {
     Event e = std::move(queue.back());
     queue.pop_back();
     if (e.t > endat || storm) break;
+    if (opt.snapshotat >= 0 && e.t >= static_cast<long long>(opt.snapshotat * 1000)) {
+      std::printf("--- at %s s:\n", Ms(e.t).c_str());
+      for (const auto& p : peers)
+        if (p->state == Peer::State::Live && p->net) std::printf("p%d: %s\n", p->index, State(p->index).c_str());
+      opt.snapshotat = -1;
+    }
     now = e.t;
     ++result.events;
     if (opt.progress) {

@@ -37,6 +37,7 @@ struct Options {
   bool replay = false;       // print the events around the first violation
   bool replayall = false;    // and those of every peer, not only the peers concerned
   int replayseconds = 240;   // how far back the replay goes
+  double snapshotat = -1;    // seconds: print every peer's links then (-1: never)
   bool progress = true;      // a progress bar on standard error
 };
 
