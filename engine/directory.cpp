@@ -18,7 +18,8 @@ void SendSeenAddress(parlivox::Transport& net, const wxIPV4address& seen, User& 
 
 bool Network::MakeRoom(Room* room) {
   // An heir takes over a record that named the departed owner.
-  if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid);
+  if (room->userid && room->userid != me->id) rooms.NoteReplacedOwner(room->id, room->userid, Now());
+  rooms.ForgetReplacedOwner(room->id, me->id);
   room->userid = me->id;
   if (me->noconfig) {
     if (!me->daddy) {
@@ -85,8 +86,14 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   RoomSide* window = FindRoom(announced.id);
   RoomPtr known = entry ? entry : window ? window->room : nullptr;
   bool mine = window && window->me->id == window->room->userid;
-  if (known && (rooms.WasReplaced(announced.id, announced.userid) || (mine && announced.userid != me->id))) {
-    wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
+  const long long now = Now();
+  // An owner announcing itself tells the room as it is now, even one that was replaced
+  // before: it has taken the room again.
+  const bool fromowner = user->id == announced.userid;
+  if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
+  if (known && ((!fromowner && rooms.WasReplaced(announced.id, announced.userid, now)) ||
+                (mine && announced.userid != me->id))) {
+    if (rooms.MayAnswer(announced.id, user->id, now)) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
     return;
   }
   if (known && known->userid == announced.userid && known->host == announced.host &&
@@ -97,7 +104,7 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
     }
     return;
   }
-  if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid);
+  if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid, now);
   if (entry) {
     entry->userid = announced.userid;
     entry->host = announced.host;
@@ -175,7 +182,15 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   const Room& wanted = request.room;
   user->session = request.session;
   RoomSide* window = FindRoom(wanted.id);
-  UserPtr owner = window ? nullptr : me->FindDirectPeer(wanted.userid);
+  const UserPtr doorof = me->FindDirectPeer(wanted.userid);
+  UserPtr owner = doorof;
+  // The room's address is ours while its owner, a peer that cannot be reached unasked,
+  // hangs below us: joins of it come here, and the owner is asked to take them, even when
+  // we are in the room ourselves. Only the owner, the root of the room tree, can take any
+  // joiner: a member that rejoins brings the members below it along, and we may be one
+  // of them (we would link it below us, a circle), or our window may wait for this very
+  // owner (nobody would answer).
+  if (owner) window = nullptr;
   if (!window && !owner) {
     // Nothing is kept for a request that leads nowhere: a flood of them costs no
     // session number.
@@ -199,6 +214,14 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
     Session& s = *found;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(Net(), *s.user);
     SendSeenAddress(Net(), from, *s.user);
+    return;
+  }
+  // A member linked to us in the room already (our father, most often: it lost its own
+  // and the room's address is ours) would close a circle as our son. The room's owner
+  // takes it when it hangs below us in the network; else it asks elsewhere.
+  for (const UserPtr& link : window->me->directpeers) {
+    if (link->addr.IPAddress() != from.IPAddress() || link->addr.Service() != from.Service()) continue;
+    if (doorof) RedirectRoomJoiner(user, *doorof);
     return;
   }
   // A member that hangs below no one for now (its father left and it is on its way
@@ -282,7 +305,18 @@ void Network::OnContactRequest(Packet& packet, Session*, const UserPtr&, const w
 }
 
 void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
-  if (joiningroom) JoinRoom(from, joiningroom);
+  if (!joiningroom) return;
+  // The member we were sent to opens its way to us while our request to it is already on
+  // its way: that request goes again on its own session. A second request on a new one
+  // could be accepted as well, and the member would keep a second link to us that no one
+  // answers on, until it takes it for our departure.
+  Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr;
+  if (s && !s->trash && s->roomjoin && s->user && s->peerip == from.IPAddress() && s->peerport == from.Service()) {
+    wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *joiningroom->room}).Send(Net(), *s->user);
+    roomjoin.sent = Now();
+    return;
+  }
+  JoinRoom(from, joiningroom);
 }
 
 // A room join whose request or acceptance was lost asks again on the same session;

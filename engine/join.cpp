@@ -397,7 +397,10 @@ void Network::CheckNetworkJoins(long long now) {
       LoseDirectPeer(s, user);
       continue;
     }
-    if (it->joined && now - it->lastsent >= kResendMs) {
+    // The joiner asks while it misses part of our side; we ask while we miss its record
+    // (P_USER_INFO answers P_YOUR_ADDRESS). A joiner that has all it needs asks no more,
+    // so a lost record of its own would otherwise close the link here while it keeps it.
+    if ((it->joined || !it->gotinfo) && now - it->lastsent >= kResendMs) {
       wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
       it->lastsent = now;
     }

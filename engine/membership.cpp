@@ -339,6 +339,7 @@ void RoomSide::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
   heardfrom.erase(id);
+  ForgetWhatItTold(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here
@@ -350,8 +351,16 @@ void RoomSide::OnRemoveUser(unsigned id) {
 
 void RoomSide::RemoveUser(unsigned id) { OnRemoveUser(id); }
 
+// A member that left knows nothing of the room any more: should it come back under the
+// same id (it closed only its room window, and joined again), it must be told of every
+// member, those it once told this side of among them.
+void RoomSide::ForgetWhatItTold(uint32_t id) {
+  for (auto it = heardfrom.begin(); it != heardfrom.end();) it = it->second == id ? heardfrom.erase(it) : std::next(it);
+}
+
 void RoomSide::ForgetMember(uint32_t id) {
   heardfrom.erase(id);
+  ForgetWhatItTold(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id != id) continue;
     users.erase(it);

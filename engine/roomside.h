@@ -166,6 +166,8 @@ class RoomSide : public SessionHandler {
   // Takes a member off this room's list without noting a departure: nothing keeps
   // the next word that it is here from listing it again.
   void ForgetMember(uint32_t id);
+  // Lets go of the note that `id` told this side of members (it left).
+  void ForgetWhatItTold(uint32_t id);
   // A member guessed gone (here, or by the link `from`): forgotten, and the guess said
   // again to the other links while nothing lists it here.
   void GuessGone(uint32_t id, uint32_t from);

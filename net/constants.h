@@ -87,6 +87,9 @@ constexpr int kReturnWaitMs = 4000;
 // this many more times, this far apart. Then the room list window says that no rooms
 // are known.
 constexpr int kRoomListAsks = 4;
+// A room record naming an owner that was replaced is taken for an old one that is still
+// on its way for this long; after that the owner may have taken the room again.
+constexpr int kReplacedOwnerMs = 10000;
 constexpr int kRoomListAskMs = 1000;
 
 // A headless node whose join was given up (or whose network fell apart) tries again

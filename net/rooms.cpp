@@ -1,6 +1,8 @@
 // Room directory operations.
 #include "net/rooms.h"
 
+#include "net/constants.h"
+
 void Rooms::AddRoom(RoomPtr room) { rooms.push_back(std::move(room)); }
 
 void Rooms::RemoveRoom(unsigned roomid) {
@@ -16,4 +18,18 @@ RoomPtr Rooms::Find(unsigned roomid) const {
   for (const RoomPtr& r : rooms)
     if (r->id == roomid) return r;
   return nullptr;
+}
+
+bool Rooms::WasReplaced(uint32_t roomid, uint32_t owner, long long now) const {
+  auto it = replaced.find(roomid);
+  if (it == replaced.end()) return false;
+  auto noted = it->second.find(owner);
+  return noted != it->second.end() && now - noted->second < parlivox::kReplacedOwnerMs;
+}
+
+bool Rooms::MayAnswer(uint32_t roomid, uint32_t peerid, long long now) {
+  auto [it, fresh] = answered.try_emplace({roomid, peerid}, now);
+  if (!fresh && now - it->second < parlivox::kResendMs) return false;
+  it->second = now;
+  return true;
 }

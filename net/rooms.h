@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "net/room.h"
 
@@ -17,14 +18,21 @@ class Rooms {
   void RemoveRoom(unsigned roomid);
   RoomPtr Find(unsigned roomid) const;
 
-  // A room's owner changes only when its owner leaves, and a peer that left never
-  // comes back under the same id: once this peer has seen an owner replaced, any
-  // record that still names it is older than what this peer knows.
-  void NoteReplacedOwner(uint32_t roomid, uint32_t owner) { replaced[roomid].insert(owner); }
-  bool WasReplaced(uint32_t roomid, uint32_t owner) const {
+  // A room's owner changes when its owner leaves the room. A record that still names a
+  // replaced owner is older than what this peer knows, for as long as such records can
+  // still be on their way (kReplacedOwnerMs): an owner that only closed its room window
+  // may join the room again and inherit it again later, under the same id, and its new
+  // announcement must then be taken.
+  void NoteReplacedOwner(uint32_t roomid, uint32_t owner, long long now) { replaced[roomid][owner] = now; }
+  void ForgetReplacedOwner(uint32_t roomid, uint32_t owner) {
     auto it = replaced.find(roomid);
-    return it != replaced.end() && it->second.count(owner) != 0;
+    if (it != replaced.end()) it->second.erase(owner);
   }
+  bool WasReplaced(uint32_t roomid, uint32_t owner, long long now) const;
+  // A peer that sent an older record is answered with the newer one, at most once per
+  // kResendMs for each room: two peers that each take the other's record for the older
+  // would otherwise answer each other for ever.
+  bool MayAnswer(uint32_t roomid, uint32_t peerid, long long now);
 
   // The network's listing is asked for again while this directory stays empty
   // (net/directory.cpp): the requests still to send, and when the next one goes out
@@ -36,5 +44,6 @@ class Rooms {
   bool Asking() const { return listing.next != 0; }
 
  private:
-  std::map<uint32_t, std::set<uint32_t>> replaced;  // room id -> owners it had before
+  std::map<uint32_t, std::map<uint32_t, long long>> replaced;  // room id -> owners it had before, and when
+  std::map<std::pair<uint32_t, uint32_t>, long long> answered;   // (room id, peer id) -> last answer
 };
