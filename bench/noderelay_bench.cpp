@@ -122,7 +122,7 @@ std::string Lost(NodeProcess& node) {
 
 int main(int argc, char** argv) {
   double seconds = 1.0;
-  int maxrate = 80000;
+  int maxrate = 120000;  // past the bare loop's saturation: the node's lies further
   bool syscalls = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

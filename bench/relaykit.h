@@ -290,7 +290,7 @@ struct Summary {
 inline std::vector<int> Rates(int maxrate) {
   std::vector<int> rates;
   for (int rate : {1000, 2000, 3000, 4000, 5000, 6000, 8000, 10000, 12000, 14000, 16000, 18000, 20000, 22000, 24000,
-                   27000, 30000, 35000, 40000, 45000, 50000, 60000, 70000, 80000})
+                   27000, 30000, 35000, 40000, 45000, 50000, 60000, 70000, 80000, 90000, 100000, 120000})
     if (rate <= maxrate) rates.push_back(rate);
   return rates;
 }

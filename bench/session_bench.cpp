@@ -3,7 +3,7 @@
 // sessions' numbers found by a cursor walking the table), in the same run:
 //   draw        the table alone: Open(), a new empty session under a free number;
 //   NewSession  the main window's NewSession (the random table), and the same work done
-//               around a number of the in-order table.
+//               around a number of the in-order table, each beside a main window.
 // Each in two states of the table:
 //   fresh  60,000 numbers given, none ended: the next ones come from those never given;
 //   reuse  every number given once, 5,535 of them ended again (spread over the table):
@@ -172,9 +172,15 @@ Round RunRound(unsigned seed) {
     frame->Close(true);
     PumpFor(50);
   };
+  // Beside a main window as well, so that both run in the same surroundings (the window
+  // leaves the allocator in another state than a bare table does).
   auto newinorder = [&] {
+    auto* frame = new ParlivoxFrm(nullptr);
     auto table = std::make_unique<InOrderTable>();
     Measure([&] { return NewSessionInOrder(*table, user, at); }, seed, r.newfresh[1], r.newreuse[1]);
+    table.reset();
+    frame->Close(true);
+    PumpFor(50);
   };
   if (seed % 2) {
     drawrandom();
