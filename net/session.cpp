@@ -2,6 +2,7 @@
 #include "net/session.h"
 
 #include <new>
+#include <utility>
 
 #include "net/wire.h"
 
@@ -108,9 +109,18 @@ SessionTable::~SessionTable() {
 }
 
 void SessionTable::SetRandomSource(std::unique_ptr<RandomSource> source) {
-  GiveBack();
   random = std::move(source);
   entropy = dynamic_cast<EntropyRandom*>(random.get());
+  GiveBack();
+}
+
+void SessionTable::Shuffle(std::vector<uint16_t>& numbers) {
+  for (size_t i = numbers.size(); i > 1; --i) std::swap(numbers[i - 1], numbers[Below(static_cast<uint32_t>(i))]);
+}
+
+void SessionTable::PutBack(std::vector<uint16_t>& numbers, uint16_t n) {
+  numbers.push_back(n);
+  std::swap(numbers.back(), numbers[Below(static_cast<uint32_t>(numbers.size()))]);
 }
 
 Session* SessionTable::Find(unsigned number) const {
@@ -187,13 +197,13 @@ void SessionTable::GiveBack() {
     const Ahead& back = ahead[(aheadnext + aheadcount - 1) % kAhead];
     const uint16_t n = back.number;
     if (back.from == From::Ended) {
-      ended.push_back(n);
+      PutBack(ended, n);
       continue;
     }
     given[n / 64] &= ~(uint64_t{1} << (n % 64));
     ++fresh;
     // While the list of the never given is in use, it holds every one of them.
-    if (back.from == From::List || !freshlist.empty()) freshlist.push_back(n);
+    if (back.from == From::List || !freshlist.empty()) PutBack(freshlist, n);
   }
 }
 
@@ -209,11 +219,12 @@ uint16_t SessionTable::DrawFresh(From& from) {
       freshlist.reserve(fresh);
       for (unsigned n = 1; n <= kNumbers; ++n)
         if (!Given(n)) freshlist.push_back(static_cast<uint16_t>(n));
+      Shuffle(freshlist);
     }
-    const uint32_t i = Below(static_cast<uint32_t>(freshlist.size()));
-    number = freshlist[i];
-    freshlist[i] = freshlist.back();
+    number = freshlist.back();
     freshlist.pop_back();
+    // The bit of a number some calls ahead is fetched now: the list is in its order.
+    if (freshlist.size() > kAhead) __builtin_prefetch(&given[freshlist[freshlist.size() - kAhead] / 64], 1);
   }
   given[number / 64] |= uint64_t{1} << (number % 64);
   --fresh;
@@ -221,11 +232,12 @@ uint16_t SessionTable::DrawFresh(From& from) {
 }
 
 uint16_t SessionTable::DrawEnded() {
-  if (ended.empty()) ended.swap(later);  // a new round
+  if (ended.empty()) {  // a new round
+    ended.swap(later);
+    Shuffle(ended);
+  }
   if (ended.empty()) return 0;
-  const uint32_t i = Below(static_cast<uint32_t>(ended.size()));
-  const uint16_t number = ended[i];
-  ended[i] = ended.back();
+  const uint16_t number = ended.back();
   ended.pop_back();
   return number;
 }

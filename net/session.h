@@ -206,8 +206,13 @@ class SessionTable {
   // destroyed when the number is given) is fetched too, its place being in the cache
   // by now.
   void DrawAhead();
-  // Gives the numbers drawn ahead back, as if they had never been drawn.
+  // Gives the numbers drawn ahead back, as if they had never been drawn: each to a
+  // place drawn from the (new) source in the list it came from.
   void GiveBack();
+  // Puts `numbers` in an order drawn from the source (every order equally likely).
+  void Shuffle(std::vector<uint16_t>& numbers);
+  // Adds `n` to `numbers` at a place drawn from the source.
+  void PutBack(std::vector<uint16_t>& numbers, uint16_t n);
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
   // A draw from the source: the system's entropy is called directly, the cost of a
   // number being mostly that of its draw.
@@ -235,10 +240,16 @@ class SessionTable {
   std::vector<uint64_t> given = std::vector<uint64_t>(parlivox::kMaxSessions / 64);  // a bit per number given
   unsigned fresh = kNumbers;        // numbers never given
   // While more than half the numbers were never given, a draw from the whole range
-  // lands on one of them within two tries on average; after that they are listed and
-  // drawn from the list.
+  // lands on one of them within two tries on average; after that they are listed, the
+  // list is shuffled, and numbers are given from its end. Every order of the list being
+  // equally likely, each number given is a draw from those left, as a draw at each call
+  // would be; but the draws are made at once, in a few sweeps of a list in the cache,
+  // and a call takes the list's last entry, which is in the cache too, rather than one
+  // anywhere in it.
   std::vector<uint16_t> freshlist;
-  std::vector<uint16_t> ended;      // ended sessions' numbers, to be given again in this round
+  // Ended sessions' numbers, to be given again in this round: shuffled when the round
+  // begins, given from the end.
+  std::vector<uint16_t> ended;
   std::vector<uint16_t> later;      // and those that ended since it began
   size_t count = 0;
   // Numbers drawn ahead, the next first, and where each came from.

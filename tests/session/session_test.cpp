@@ -144,8 +144,9 @@ TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
   table.Find(5)->Retire();  // said twice, counted once
   std::vector<unsigned> again = Open(table, 199);
   EXPECT_EQ(std::set<unsigned>(again.begin(), again.end()), early);
-  // Not in the order of their numbers.
+  // Not in the order of their numbers (nor the order they ended in), nor the reverse.
   EXPECT_FALSE(std::is_sorted(again.begin(), again.end()));
+  EXPECT_FALSE(std::is_sorted(again.rbegin(), again.rend()));
   s = table.Open();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->number, 5u);
