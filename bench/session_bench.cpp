@@ -3,15 +3,15 @@
 // sessions' numbers found by a cursor walking the table), in the same run:
 //   draw        the table alone: Open(), a new empty session under a free number;
 //   NewSession  the main window's NewSession (the random table), and the same work done
-//               around a number of the in-order table.
+//               around a number of the in-order table, both beside one main window.
 // Each in two states of the table:
 //   fresh  60,000 numbers given, none ended: the next ones come from those never given;
 //   reuse  every number given once, 5,535 of them ended again (spread over the table):
 //          the next ones come from the ended sessions.
 // 1,000 numbers are timed in each, in batches of 50; a round's figure is its median
 // batch, so that a batch in which the shared machine ran something else does not count.
-// The two tables take turns within each round, which starts the other one first every
-// second time. Run it through bench/session.
+// The two tables of a figure live side by side and take turns batch by batch, the
+// first of each pair of batches alternating. Run it through bench/session.
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/time.h>
@@ -86,57 +86,73 @@ struct Round {
 
 using Opener = std::function<Session*()>;
 
-// ns per call of `f` over kTimed calls: the median of its batches.
+// ns per call of `f(k)` for k = 0 and 1 over kTimed calls each: the median of each one's
+// batches. The batches take turns, the first of each pair alternating, so that both see
+// the machine and the allocator as they are at that moment.
 template <class F>
-double Timed(F&& f) {
+void TimedPair(F&& f, double out[2]) {
   using Clock = std::chrono::steady_clock;
-  std::vector<double> batches;
-  for (int b = 0; b < kTimed / kBatch; ++b) {
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) f();
-    batches.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch);
-  }
-  return Median(batches);
+  std::vector<double> batches[2];
+  for (int b = 0; b < kTimed / kBatch; ++b)
+    for (int turn = 0; turn < 2; ++turn) {
+      const int k = (b + turn) % 2;
+      const Clock::time_point t0 = Clock::now();
+      for (int i = 0; i < kBatch; ++i) f(k);
+      batches[k].push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch);
+    }
+  for (int k = 0; k < 2; ++k) out[k] = Median(batches[k]);
 }
 
-// Gives 60,000 numbers, times the next 1,000 (fresh), gives the rest, ends 5,535 spread
-// over the table and times 1,000 more (reuse). Checks that every number was given once,
-// and that the reused ones were ended sessions' numbers, each once.
-void Measure(const Opener& open, unsigned seed, double& fresh, double& reuse) {
-  std::vector<Session*> made;
-  made.reserve(kNumbers);
-  auto give = [&] {
-    Session* s = open();
-    Require(s != nullptr, "a session number was refused with " + std::to_string(made.size()) + " given");
-    made.push_back(s);
+// For both tables of a pair, side by side: gives 60,000 numbers, times the next 1,000
+// (fresh), gives the rest, ends 5,535 spread over the table and times 1,000 more
+// (reuse). Checks that every number was given once, and that the reused ones were ended
+// sessions' numbers, each once.
+void Measure(const Opener open[2], unsigned seed, double fresh[2], double reuse[2]) {
+  struct Side {
+    std::vector<Session*> made, again;
+    std::set<unsigned> ended;
+  } side[2];
+  auto give = [&](int k) {
+    Session* s = open[k]();
+    Require(s != nullptr, "a session number was refused with " + std::to_string(side[k].made.size()) + " given");
+    side[k].made.push_back(s);
   };
-  for (int i = 0; i < kLive; ++i) give();
-  fresh = Timed(give);
+  for (Side& t : side) {
+    t.made.reserve(kNumbers);
+    t.again.reserve(kTimed);
+  }
+  for (int i = 0; i < kLive; ++i) {
+    give(0);
+    give(1);
+  }
+  TimedPair(give, fresh);
 
-  while (made.size() < static_cast<size_t>(kNumbers)) give();
-  // Read now: a session whose number is given again is gone.
-  std::set<unsigned> numbers;
-  for (Session* s : made) numbers.insert(s->number);
-  Require(numbers.size() == static_cast<size_t>(kNumbers) && !numbers.count(0),
-          "the table did not give 65,535 different numbers from 1");
-  std::vector<Session*> order(made);
-  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
-  std::set<unsigned> ended;
-  for (size_t i = 0; i < static_cast<size_t>(kNumbers - kLive); ++i) {
-    order[i]->Retire();
-    ended.insert(order[i]->number);
+  for (int k = 0; k < 2; ++k) {
+    Side& t = side[k];
+    while (t.made.size() < static_cast<size_t>(kNumbers)) give(k);
+    // Read now: a session whose number is given again is gone.
+    std::set<unsigned> numbers;
+    for (Session* s : t.made) numbers.insert(s->number);
+    Require(numbers.size() == static_cast<size_t>(kNumbers) && !numbers.count(0),
+            "the table did not give 65,535 different numbers from 1");
+    std::vector<Session*> order(t.made);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (size_t i = 0; i < static_cast<size_t>(kNumbers - kLive); ++i) {
+      order[i]->Retire();
+      t.ended.insert(order[i]->number);
+    }
   }
-  std::vector<Session*> again;
-  again.reserve(kTimed);
-  reuse = Timed([&] { again.push_back(open()); });
-  std::set<unsigned> reused;
-  for (Session* s : again) {
-    Require(s != nullptr, "a session number was refused with 5,535 ended");
-    reused.insert(s->number);
+  TimedPair([&](int k) { side[k].again.push_back(open[k]()); }, reuse);
+  for (const Side& t : side) {
+    std::set<unsigned> reused;
+    for (Session* s : t.again) {
+      Require(s != nullptr, "a session number was refused with 5,535 ended");
+      reused.insert(s->number);
+    }
+    Require(reused.size() == static_cast<size_t>(kTimed) &&
+                std::includes(t.ended.begin(), t.ended.end(), reused.begin(), reused.end()),
+            "a reused number was not an ended session's, or came twice");
   }
-  Require(reused.size() == static_cast<size_t>(kTimed) &&
-              std::includes(ended.begin(), ended.end(), reused.begin(), reused.end()),
-          "a reused number was not an ended session's, or came twice");
 }
 
 // What NewSession does around the number, done on a session of the in-order table.
@@ -158,34 +174,23 @@ Round RunRound(unsigned seed) {
   at.Hostname(wxS("127.0.0.1"));
   at.Service(4000);
   // The random table is the one the program uses, keyed from the system's entropy.
-  auto drawrandom = [&] {
+  {
     auto table = std::make_unique<SessionTable>();
-    Measure([&] { return table->Open(); }, seed, r.drawfresh[0], r.drawreuse[0]);
-  };
-  auto drawinorder = [&] {
-    auto table = std::make_unique<InOrderTable>();
-    Measure([&] { return table->Open(); }, seed, r.drawfresh[1], r.drawreuse[1]);
-  };
-  auto newrandom = [&] {
+    auto inorder = std::make_unique<InOrderTable>();
+    const Opener open[2] = {[&] { return table->Open(); }, [&] { return inorder->Open(); }};
+    Measure(open, seed, r.drawfresh, r.drawreuse);
+  }
+  // Both beside one main window: the window's NewSession, and the same work around the
+  // in-order table.
+  {
     auto* frame = new ParlivoxFrm(nullptr);
-    Measure([&] { return frame->NewSession(user, at); }, seed, r.newfresh[0], r.newreuse[0]);
+    auto inorder = std::make_unique<InOrderTable>();
+    const Opener open[2] = {[&] { return frame->NewSession(user, at); },
+                            [&] { return NewSessionInOrder(*inorder, user, at); }};
+    Measure(open, seed, r.newfresh, r.newreuse);
+    inorder.reset();
     frame->Close(true);
     PumpFor(50);
-  };
-  auto newinorder = [&] {
-    auto table = std::make_unique<InOrderTable>();
-    Measure([&] { return NewSessionInOrder(*table, user, at); }, seed, r.newfresh[1], r.newreuse[1]);
-  };
-  if (seed % 2) {
-    drawrandom();
-    drawinorder();
-    newrandom();
-    newinorder();
-  } else {
-    drawinorder();
-    drawrandom();
-    newinorder();
-    newrandom();
   }
   return r;
 }

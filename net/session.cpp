@@ -1,6 +1,9 @@
 // Session binding and ending, and the session table.
 #include "net/session.h"
 
+#include <new>
+#include <utility>
+
 #include "net/wire.h"
 
 void SessionHandler::OnPacket(Packet&, Session&) {}
@@ -98,33 +101,41 @@ void EntropyRandom::Refill() {
   used = 0;
 }
 
-uint32_t EntropyRandom::Next() {
-  if (used == block.size()) Refill();
-  return block[used++];
-}
+SessionTable::SessionTable(std::unique_ptr<RandomSource> source)
+    : random(std::move(source)), entropy(dynamic_cast<EntropyRandom*>(random.get())) {}
 
-// Even over 0 .. bound - 1: the high half of a 64-bit product, rejecting the few low
-// halves that would favour some results.
-uint32_t EntropyRandom::Below(uint32_t bound) {
-  uint64_t product = uint64_t{Next()} * bound;
-  if (static_cast<uint32_t>(product) < bound) {
-    const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
-    while (static_cast<uint32_t>(product) < threshold) product = uint64_t{Next()} * bound;
-  }
-  return static_cast<uint32_t>(product >> 32);
+SessionTable::~SessionTable() {
+  ForEach([](Session& s) { s.~Session(); });
 }
-
-SessionTable::SessionTable(std::unique_ptr<RandomSource> source) : random(std::move(source)) {}
 
 void SessionTable::SetRandomSource(std::unique_ptr<RandomSource> source) {
-  GiveBack();
   random = std::move(source);
+  entropy = dynamic_cast<EntropyRandom*>(random.get());
+  GiveBack();
+}
+
+void SessionTable::Shuffle(std::vector<uint16_t>& numbers) {
+  for (size_t i = numbers.size(); i > 1; --i) std::swap(numbers[i - 1], numbers[Below(static_cast<uint32_t>(i))]);
+}
+
+void SessionTable::PutBack(std::vector<uint16_t>& numbers, uint16_t n) {
+  numbers.push_back(n);
+  std::swap(numbers.back(), numbers[Below(static_cast<uint32_t>(numbers.size()))]);
 }
 
 Session* SessionTable::Find(unsigned number) const {
   if (number == 0 || number >= parlivox::kMaxSessions) return nullptr;
   const std::unique_ptr<Page>& page = pages[number / 256];
-  return page ? (*page)[number % 256].get() : nullptr;
+  return page ? (*page)[number % 256] : nullptr;
+}
+
+Session* SessionTable::Make() {
+  if (blockused == kBlock) {
+    blocks.push_back(std::unique_ptr<Block>(new Block));  // raw places: nothing to clear
+    blockused = 0;
+  }
+  Block& block = *blocks.back();
+  return new (&block[blockused++]) Session;
 }
 
 Session* SessionTable::Open() {
@@ -139,19 +150,20 @@ Session* SessionTable::Open() {
   }
   if (!number) return nullptr;
   std::unique_ptr<Page>& page = pages[number / 256];
-  if (!page) page = std::make_unique<Page>();
-  std::unique_ptr<Session>& slot = (*page)[number % 256];
-  if (!slot) ++count;
-  // An ended session given up here lies anywhere in memory: it is fetched while the new
-  // one is made, and destroyed after.
-  if (slot) __builtin_prefetch(slot.get(), 1);
-  auto made = std::make_unique<Session>();
-  slot.swap(made);
-  made.reset();
+  if (!page) page = std::make_unique<Page>();  // value-initialised: no sessions
+  Session*& slot = (*page)[number % 256];
+  if (slot) {
+    // The ended session that had the number makes way for the new one, in its place.
+    slot->~Session();
+    new (slot) Session;
+  } else {
+    slot = Make();
+    ++count;
+  }
   slot->number = number;
   slot->table = this;
   DrawAhead();
-  return slot.get();
+  return slot;
 }
 
 uint16_t SessionTable::Draw(From& from) {
@@ -162,6 +174,12 @@ uint16_t SessionTable::Draw(From& from) {
 }
 
 void SessionTable::DrawAhead() {
+  // Half way along the numbers drawn ahead: its place was fetched calls ago, and its
+  // session, if any, is now fetched while the calls between run.
+  if (aheadcount > kAhead / 2) {
+    const Ahead& mid = ahead[(aheadnext + kAhead / 2) % kAhead];
+    if (mid.from == From::Ended) __builtin_prefetch((*pages[mid.number / 256])[mid.number % 256], 1);
+  }
   while (aheadcount < kAhead) {
     Ahead& next = ahead[(aheadnext + aheadcount) % kAhead];
     next.number = Draw(next.from);
@@ -179,13 +197,13 @@ void SessionTable::GiveBack() {
     const Ahead& back = ahead[(aheadnext + aheadcount - 1) % kAhead];
     const uint16_t n = back.number;
     if (back.from == From::Ended) {
-      ended.push_back(n);
+      PutBack(ended, n);
       continue;
     }
     given[n / 64] &= ~(uint64_t{1} << (n % 64));
     ++fresh;
     // While the list of the never given is in use, it holds every one of them.
-    if (back.from == From::List || !freshlist.empty()) freshlist.push_back(n);
+    if (back.from == From::List || !freshlist.empty()) PutBack(freshlist, n);
   }
 }
 
@@ -193,7 +211,7 @@ uint16_t SessionTable::DrawFresh(From& from) {
   uint16_t number = 0;
   if (freshlist.empty() && fresh > kNumbers / 2) {
     from = From::Range;
-    do number = static_cast<uint16_t>(1 + random->Below(kNumbers));
+    do number = static_cast<uint16_t>(1 + Below(kNumbers));
     while (Given(number));
   } else {
     from = From::List;
@@ -201,11 +219,12 @@ uint16_t SessionTable::DrawFresh(From& from) {
       freshlist.reserve(fresh);
       for (unsigned n = 1; n <= kNumbers; ++n)
         if (!Given(n)) freshlist.push_back(static_cast<uint16_t>(n));
+      Shuffle(freshlist);
     }
-    const uint32_t i = random->Below(static_cast<uint32_t>(freshlist.size()));
-    number = freshlist[i];
-    freshlist[i] = freshlist.back();
+    number = freshlist.back();
     freshlist.pop_back();
+    // The bit of a number some calls ahead is fetched now: the list is in its order.
+    if (freshlist.size() > kAhead) __builtin_prefetch(&given[freshlist[freshlist.size() - kAhead] / 64], 1);
   }
   given[number / 64] |= uint64_t{1} << (number % 64);
   --fresh;
@@ -213,11 +232,12 @@ uint16_t SessionTable::DrawFresh(From& from) {
 }
 
 uint16_t SessionTable::DrawEnded() {
-  if (ended.empty()) ended.swap(later);  // a new round
+  if (ended.empty()) {  // a new round
+    ended.swap(later);
+    Shuffle(ended);
+  }
   if (ended.empty()) return 0;
-  const uint32_t i = random->Below(static_cast<uint32_t>(ended.size()));
-  const uint16_t number = ended[i];
-  ended[i] = ended.back();
+  const uint16_t number = ended.back();
   ended.pop_back();
   return number;
 }

@@ -98,21 +98,56 @@ class SeededRandom : public RandomSource {
 // (std::random_device). What it draws is seen by peers: a generator whose state can be
 // worked out from enough of its outputs (a Mersenne twister can) would let them foresee
 // the rest, and a keystream cannot be foreseen without its key. It is also cheap: four
-// blocks (64 draws) are made at once, side by side, for about the cost of one.
-class EntropyRandom : public RandomSource {
+// blocks (64 words, 128 session numbers) are made at once, side by side, for about the cost of one.
+class EntropyRandom final : public RandomSource {
  public:
   EntropyRandom();
   // Keyed as given: the 8 key words, the block counter and the 3 nonce words.
   EntropyRandom(const std::array<uint32_t, 8>& key, uint32_t counter, const std::array<uint32_t, 3>& nonce);
-  uint32_t Below(uint32_t bound) override;
+  // A bound up to 65,536 takes 16 bits of the keystream, a larger one 32. Even over
+  // 0 .. bound - 1: the high half of a product of the bound with the random bits,
+  // rejecting the few low halves that would favour some results.
+  uint32_t Below(uint32_t bound) override {
+    if (bound <= 0x10000) {
+      uint32_t product = Next16() * bound;
+      if ((product & 0xFFFF) < bound) {
+        const uint32_t threshold = (0x10000 - bound) % bound;
+        while ((product & 0xFFFF) < threshold) product = Next16() * bound;
+      }
+      return product >> 16;
+    }
+    uint64_t product = uint64_t{Next()} * bound;
+    if (static_cast<uint32_t>(product) < bound) {
+      const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
+      while (static_cast<uint32_t>(product) < threshold) product = uint64_t{Next()} * bound;
+    }
+    return static_cast<uint32_t>(product >> 32);
+  }
   // The next 32 bits of the keystream.
-  uint32_t Next();
+  uint32_t Next() {
+    if (used == block.size()) Refill();
+    return block[used++];
+  }
+  // The next 16 bits of the keystream: the low half of a word, then its high half (a
+  // session number needs 16 bits: a word gives two).
+  uint32_t Next16() {
+    if (halfleft) {
+      halfleft = false;
+      return half;
+    }
+    const uint32_t word = Next();
+    half = word >> 16;
+    halfleft = true;
+    return word & 0xFFFF;
+  }
 
  private:
   void Refill();
   std::array<uint32_t, 16> input{};  // constants, key, counter, nonce
   std::array<uint32_t, 64> block{};  // the current four keystream blocks
   unsigned used = 64;                // their words already drawn
+  uint32_t half = 0;                 // the high half of a word whose low half was drawn
+  bool halfleft = false;
 };
 
 // Every session by this side's number for it. Numbers are drawn at random from the free
@@ -129,9 +164,13 @@ class EntropyRandom : public RandomSource {
 // Numbers are drawn a few Open() calls ahead and their places in the table fetched
 // towards the cache meanwhile: a number drawn at random lands anywhere in a large table,
 // and the wait for its place would otherwise cost more than the draw itself.
+// The table owns its sessions' memory: blocks of sessions filled in order, never freed
+// before the table goes. A session whose number is given again is destroyed and the new
+// one made in its place, so that handing out a number costs no trip to the allocator.
 class SessionTable {
  public:
   explicit SessionTable(std::unique_ptr<RandomSource> source = std::make_unique<EntropyRandom>());
+  ~SessionTable();
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
@@ -149,7 +188,7 @@ class SessionTable {
   void ForEach(F&& f) const {
     for (const auto& page : pages)
       if (page)
-        for (const auto& s : *page)
+        for (Session* s : *page)
           if (s) f(*s);
   }
 
@@ -162,24 +201,55 @@ class SessionTable {
   uint16_t Draw(From& from);
   uint16_t DrawFresh(From& from);
   uint16_t DrawEnded();
-  // Draws numbers ahead, up to kAhead, and starts fetching their places in the table.
+  // Draws numbers ahead, up to kAhead, and starts fetching their places in the table;
+  // the session that a number drawn a few calls before holds (an ended one, to be
+  // destroyed when the number is given) is fetched too, its place being in the cache
+  // by now.
   void DrawAhead();
-  // Gives the numbers drawn ahead back, as if they had never been drawn.
+  // Gives the numbers drawn ahead back, as if they had never been drawn: each to a
+  // place drawn from the (new) source in the list it came from.
   void GiveBack();
+  // Puts `numbers` in an order drawn from the source (every order equally likely).
+  void Shuffle(std::vector<uint16_t>& numbers);
+  // Adds `n` to `numbers` at a place drawn from the source.
+  void PutBack(std::vector<uint16_t>& numbers, uint16_t n);
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
+  // A draw from the source: the system's entropy is called directly, the cost of a
+  // number being mostly that of its draw.
+  uint32_t Below(uint32_t bound) { return entropy ? entropy->Below(bound) : random->Below(bound); }
+
+  // A new session in the next free place of the last block (a block is made when
+  // that one is full).
+  Session* Make();
 
   // Pages of 256 numbers, made when a number on them is first given: a peer with a
-  // few sessions keeps a few pages, not the whole range.
-  using Page = std::array<std::unique_ptr<Session>, 256>;
+  // few sessions keeps a few pages, not the whole range. Each holds its numbers'
+  // sessions, which live in `blocks`.
+  using Page = std::array<Session*, 256>;
   std::array<std::unique_ptr<Page>, parlivox::kMaxSessions / 256> pages;
+  // Where the sessions live: 32 to a block (5 kB), in the order they were first made.
+  struct alignas(Session) Place {
+    unsigned char bytes[sizeof(Session)];
+  };
+  static constexpr unsigned kBlock = 32;
+  using Block = std::array<Place, kBlock>;
+  std::vector<std::unique_ptr<Block>> blocks;
+  unsigned blockused = kBlock;  // places taken in the last block
   std::unique_ptr<RandomSource> random;
+  EntropyRandom* entropy = nullptr;  // the source, when it is the system's entropy
   std::vector<uint64_t> given = std::vector<uint64_t>(parlivox::kMaxSessions / 64);  // a bit per number given
   unsigned fresh = kNumbers;        // numbers never given
   // While more than half the numbers were never given, a draw from the whole range
-  // lands on one of them within two tries on average; after that they are listed and
-  // drawn from the list.
+  // lands on one of them within two tries on average; after that they are listed, the
+  // list is shuffled, and numbers are given from its end. Every order of the list being
+  // equally likely, each number given is a draw from those left, as a draw at each call
+  // would be; but the draws are made at once, in a few sweeps of a list in the cache,
+  // and a call takes the list's last entry, which is in the cache too, rather than one
+  // anywhere in it.
   std::vector<uint16_t> freshlist;
-  std::vector<uint16_t> ended;      // ended sessions' numbers, to be given again in this round
+  // Ended sessions' numbers, to be given again in this round: shuffled when the round
+  // begins, given from the end.
+  std::vector<uint16_t> ended;
   std::vector<uint16_t> later;      // and those that ended since it began
   size_t count = 0;
   // Numbers drawn ahead, the next first, and where each came from.

@@ -84,6 +84,46 @@ TEST(SessionTable, AnEndedSessionStaysUntilItsNumberIsNeeded) {
   EXPECT_EQ(table.Count(), 1001u);
 }
 
+// A number given again comes with a new, empty session, and what the ended one held is
+// let go then; what the live ones hold is let go with the table.
+TEST(SessionTable, ANumberGivenAgainComesWithAnEmptySession) {
+  auto user = std::make_shared<User>();
+  std::weak_ptr<User> ended = user, live;
+  auto table = std::make_unique<SessionTable>(std::make_unique<SeededRandom>(5));
+  ASSERT_EQ(Open(*table, kNumbers - 1).size(), kNumbers - 1);
+  Session* old = table->Open();
+  ASSERT_NE(old, nullptr);
+  const unsigned n = old->number;
+  old->user = user;
+  old->heard = true;
+  old->recordsent = true;
+  old->peerip = wxS("127.0.0.1");
+  old->early.emplace_back();
+  SessionHandler handler;
+  old->SetSessionHandler(&handler);
+  old->Retire();
+  user.reset();
+  ASSERT_FALSE(ended.expired());  // kept while the number is not needed
+
+  Session* s = table->Open();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->number, n);
+  EXPECT_TRUE(ended.expired());
+  EXPECT_FALSE(s->trash || s->heard || s->recordsent || s->user || s->handler);
+  EXPECT_TRUE(s->early.empty() && s->peerip.empty());
+  EXPECT_TRUE(handler.sessions.empty());
+  EXPECT_EQ(table->Find(n), s);
+  // Ending it tells the table again: it is the next one given.
+  s->Retire();
+  EXPECT_EQ(table->Open()->number, n);
+
+  auto other = std::make_shared<User>();
+  live = other;
+  table->Find(n)->user = std::move(other);
+  table.reset();
+  EXPECT_TRUE(live.expired());
+}
+
 // Once all numbers were given, ended sessions' numbers come again, at random, in rounds:
 // those that had ended when a round began go before any that ended since.
 TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
@@ -104,8 +144,9 @@ TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
   table.Find(5)->Retire();  // said twice, counted once
   std::vector<unsigned> again = Open(table, 199);
   EXPECT_EQ(std::set<unsigned>(again.begin(), again.end()), early);
-  // Not in the order of their numbers.
+  // Not in the order of their numbers (nor the order they ended in), nor the reverse.
   EXPECT_FALSE(std::is_sorted(again.begin(), again.end()));
+  EXPECT_FALSE(std::is_sorted(again.rbegin(), again.rend()));
   s = table.Open();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->number, 5u);
@@ -156,6 +197,13 @@ TEST(EntropyRandom, GivesTheChaCha20Keystream) {
                                  0x9aaa2204, 0x4e6cd4c3, 0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
                                  0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
   for (uint32_t want : expected) EXPECT_EQ(r.Next(), want);
+  // A draw below 65,536 or less takes 16 bits: each word gives two, its low half first,
+  // none skipped and none used twice.
+  EntropyRandom halves(key, 1, {0x09000000, 0x4a000000, 0});
+  for (uint32_t want : expected) {
+    EXPECT_EQ(halves.Below(0x10000), want & 0xFFFF);
+    EXPECT_EQ(halves.Below(0x10000), want >> 16);
+  }
 }
 
 TEST(EntropyRandom, DrawsEvenlyBelowTheBound) {
