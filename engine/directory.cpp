@@ -184,13 +184,17 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   RoomSide* window = FindRoom(wanted.id);
   const UserPtr doorof = me->FindDirectPeer(wanted.userid);
   UserPtr owner = doorof;
-  // The room's address is ours while its owner, a peer that cannot be reached unasked,
-  // hangs below us: joins of it come here, and the owner is asked to take them, even when
-  // we are in the room ourselves. Only the owner, the root of the room tree, can take any
-  // joiner: a member that rejoins brings the members below it along, and we may be one
-  // of them (we would link it below us, a circle), or our window may wait for this very
-  // owner (nobody would answer).
-  if (owner) window = nullptr;
+  // The room's address is ours (its record names us) while its owner, a peer that cannot
+  // be reached unasked, hangs below us: joins of it come here, and the owner is asked to
+  // take them, even when we are in the room ourselves. Only the owner, the root of the
+  // room tree, can take any joiner: a member that rejoins brings the members below it
+  // along, and we may be one of them (we would link it below us, a circle), or our window
+  // may wait for this very owner (nobody would answer).
+  // A join that names another address was sent on to us, by an owner with no free link:
+  // our window takes it while it is linked into the room.
+  const bool door = doorof && wanted.port == me->listeningport && wanted.host == me->host;
+  if (door || !window || (!window->Attached() && owner)) window = nullptr;
+  else owner = nullptr;
   if (!window && !owner) {
     // Nothing is kept for a request that leads nowhere: a flood of them costs no
     // session number.
