@@ -537,6 +537,7 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     // continuation of the voice, fading, is far less heard than a hole.
     if (madeup) {
       Add(spare.frame, gain[s].load(std::memory_order_relaxed), sum);
+      played[s].fetch_add(1, std::memory_order_release);
       spare.ready.store(false, std::memory_order_release);
       concealed.fetch_add(1, std::memory_order_relaxed);
     } else if (p.dry < kConcealFrames && encoded[s].load(std::memory_order_relaxed) &&
@@ -609,18 +610,25 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
   Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
 }
 
-// Decoder side: one decode with the ring's own decoder state. A frame of no bytes stands
-// for one that never arrived: the decoder makes it up.
+namespace {
+int DecodeWith(SpeexDecoder& d, const AudioCore::CodedFrame& frame, short* out) {
+  if (frame.length == 0) return speex_decode_int(d.dec_state, nullptr, out);
+  speex_bits_read_from(&d.bits, reinterpret_cast<const char*>(frame.bytes), frame.length);
+  return speex_decode_int(d.dec_state, &d.bits, out);
+}
+}  // namespace
+
+// Decoder side: one decode with the ring's own decoder state, and the same frame into its
+// guesser. A frame of no bytes stands for one that never arrived: the decoder makes it up.
 void AudioCore::Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm) {
-  SpeexDecoder& d = *decoders[s];
-  int rc;
-  if (frame.length == 0) {
-    rc = speex_decode_int(d.dec_state, nullptr, pcm.data);
-  } else {
-    speex_bits_read_from(&d.bits, reinterpret_cast<const char*>(frame.bytes), frame.length);
-    rc = speex_decode_int(d.dec_state, &d.bits, pcm.data);
+  // Made-up frames played since the last real one are first in the heard decoder's past.
+  for (uint64_t n = played[s].load(std::memory_order_acquire); followed[s] < n; ++followed[s]) {
+    PCMFrame discard;
+    speex_decode_int(decoders[s]->dec_state, nullptr, discard.data);
   }
-  if (rc != 0) std::memset(pcm.data, 0, sizeof pcm.data);
+  if (DecodeWith(*decoders[s], frame, pcm.data) != 0) std::memset(pcm.data, 0, sizeof pcm.data);
+  PCMFrame discard;
+  DecodeWith(*guessers[s], frame, discard.data);
 }
 
 // Decoder side: the decoder's guess at the k-th missing frame in a row (it carries the
@@ -630,7 +638,7 @@ void AudioCore::Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm) {
 bool AudioCore::Conceal(unsigned s, int k, PCMFrame& pcm) {
   constexpr int kFrame = parlivox::kFrameSamples;
   constexpr int kSpan = kConcealFrames * kFrame;
-  if (speex_decode_int(decoders[s]->dec_state, nullptr, pcm.data) != 0) return false;
+  if (speex_decode_int(guessers[s]->dec_state, nullptr, pcm.data) != 0) return false;
   for (int i = 0; i < kFrame; ++i) {
     int left = kSpan - ((k - 1) * kFrame + i);
     pcm.data[i] = static_cast<short>(pcm.data[i] * left / kSpan);
@@ -656,6 +664,8 @@ double AudioCore::DecodePass(double now, bool force) {
       // A new speaker in this ring: nothing of the last one's codec memory, and nothing
       // made up for them before their first frame.
       speex_decoder_ctl(decoders[s]->dec_state, SPEEX_RESET_STATE, nullptr);
+      speex_decoder_ctl(guessers[s]->dec_state, SPEEX_RESET_STATE, nullptr);
+      followed[s] = played[s].load(std::memory_order_acquire);
       concealrun[s] = kConcealFrames;
     }
     IDRingStream& ring = *streams[s];
@@ -775,6 +785,7 @@ int AudioCore::SlotFor(unsigned int ID, bool encodedframes) {
     gain[count].store(Gain(ID), std::memory_order_relaxed);
     encoded[count].store(encodedframes, std::memory_order_relaxed);
     decoders[count] = std::make_unique<SpeexDecoder>();
+    guessers[count] = std::make_unique<SpeexDecoder>();
     coded[count] = std::make_unique<SlotRing<CodedFrame>>(kSpeakerFrames);
     streams[count] = std::move(ring);
     streamcount.store(count + 1, std::memory_order_release);

@@ -167,8 +167,17 @@ struct AudioCore {
   // Per ring: its speaker changed; the callback starts the decoder afresh.
   std::array<std::atomic<bool>, kMaxSpeakers> renewed{};
   // Per ring: the speaker's decoder, made with the ring and used by the decoder side
-  // only (the codec carries memory from frame to frame).
+  // only (the codec carries memory from frame to frame). It follows what is played: the
+  // real frames, and a made-up frame only once the callback has played it.
   std::array<std::unique_ptr<SpeexDecoder>, kMaxSpeakers> decoders;
+  // Per ring: a second decoder fed the same real frames, which makes up the frames held
+  // ready. A frame made up in vain (the real one came in time) leaves only this one off
+  // course, for the two frames its memory spans, and never the decoder that is heard.
+  std::array<std::unique_ptr<SpeexDecoder>, kMaxSpeakers> guessers;
+  // Per ring: made-up frames the callback has played (callback counts, decoder side
+  // follows with `decoders`).
+  std::array<std::atomic<uint64_t>, kMaxSpeakers> played{};
+  std::array<uint64_t, kMaxSpeakers> followed{};  // decoder side's own
   // Per ring: the compressed frames as received (UI puts, the decoder side gets). A
   // length byte and the bytes.
   struct CodedFrame {
@@ -195,7 +204,8 @@ struct AudioCore {
   void PlayRing(unsigned s, int sum[]);
   // Decoder side: one received frame of ring `s` into `pcm` (silence if it fails).
   void Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm);
-  // Decoder side: the `k`-th frame in a row made up for ring `s`, faded, into `pcm`.
+  // Decoder side: the `k`-th frame in a row made up for ring `s` by its guesser, faded,
+  // into `pcm`.
   bool Conceal(unsigned s, int k, PCMFrame& pcm);
 
   // Capture backlog: frames handed on beyond real time since the device caught up.

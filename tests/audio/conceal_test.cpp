@@ -175,17 +175,24 @@ bool Await(F done) {
 // With the decoder thread the step only mixes what that thread decoded. The frame made
 // up for a missing one is made late (not in the first half of the 20 ms before the step
 // that needs it: a frame may still come) but before that step, and a frame that comes
-// after it was made is played instead of it.
+// after it was made is played instead of it. What is heard is exactly what one decoder
+// makes of the frames that were played, made-up one included: a frame made up in vain
+// leaves no trace in the voice that follows.
 TEST(ReceivedVoice, TheDecoderThreadDecodesAheadAndMakesUpLate) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
+  constexpr size_t kLost = 20, kLate = 30;
   std::vector<SpeexFrame> frames = Encode(Voice(40, 160));
-  std::vector<PCMFrame> clean;
+  std::vector<std::vector<short>> expected;
   {
     SpeexDecoder d;
-    for (const SpeexFrame& f : frames) clean.emplace_back(d, f);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      PCMFrame pcm = k == kLost ? PCMFrame(d, 0, nullptr) : PCMFrame(d, frames[k]);
+      if (k == kLost)  // the first of up to three made-up frames fades over all three
+        for (int i = 0; i < N; ++i) pcm.data[i] = static_cast<short>(pcm.data[i] * (3 * N - i) / (3 * N));
+      expected.emplace_back(pcm.data, pcm.data + N);
+    }
   }
-  constexpr size_t kLost = 20, kLate = 30;
   Audio audio(Audio::Devices::None);
   audio.StartDecoder();
   const AudioCore& core = audio.Core();
@@ -218,9 +225,7 @@ TEST(ReceivedVoice, TheDecoderThreadDecodesAheadAndMakesUpLate) {
     audio.Process(nullptr, o.data());
     heard.push_back(o);
   }
-  // Up to the loss, exactly the speaker's own decode.
-  for (size_t k = 0; k < kLost; ++k)
-    ASSERT_EQ(heard[k], std::vector<short>(clean[k].data, clean[k].data + N)) << "frame " << k;
+  for (size_t k = 0; k < frames.size(); ++k) ASSERT_EQ(heard[k], expected[k]) << "frame " << k;
   EXPECT_GT(Energy(heard[kLost].data()), 0) << "the lost frame is a hole";
   EXPECT_EQ(core.concealed.load(), 1u);
   EXPECT_EQ(core.concealunused.load(), 1u) << "the late frame was not played in place of the made-up one";
