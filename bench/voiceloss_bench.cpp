@@ -162,8 +162,10 @@ int main(int argc, char** argv) {
     w->Show();
     w->connected = true;
     frame->currentrooms.push_back(w);
-    // As with sound devices: received frames are decoded off the playback step.
-    w->audio.StartDecoder();
+    // As with sound devices: received frames are decoded off the playback step. With
+    // --inline, the steps run back to back and decode what has come before they mix.
+    const bool paced = !(argc > 1 && std::string(argv[1]) == "--inline");
+    if (paced) w->audio.StartDecoder();
     std::vector<PCMFrame> speech = SpeechLike();
     SpeexEncoder encoder;
     std::vector<SpeexFrame> coded;
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kFrames + 10; ++k) {
           // The window's event loop runs until halfway to the step, then the frame is
           // sent and handed to the engine, then the loop runs until the step.
-          PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(10); }, 100);
+          if (paced) PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(10); }, 100);
           if (k < kFrames && !lost[size_t(k)]) {
             Packet message;
             WriteVoice(message, speaker, coded[size_t(k)]);
@@ -229,14 +231,14 @@ int main(int argc, char** argv) {
             uint64_t before = w->audio.Core().received.load();
             PumpUntil([&] { return w->audio.Core().received.load() > before; }, 1000);
           }
-          PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(20); }, 100);
+          if (paced) PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(20); }, 100);
           step = Clock::now();
           std::vector<short> o(N);
           w->audio.Process(nullptr, o.data());
           out.push_back(o);
         }
         for (int k = 0; k < 20; ++k) {  // the spurt ends
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           std::vector<short> o(N);
           w->audio.Process(nullptr, o.data());
         }
