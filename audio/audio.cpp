@@ -655,8 +655,13 @@ double AudioCore::DecodePass(double now, bool force) {
   const unsigned count = streamcount.load(std::memory_order_acquire);
   const bool concealing = conceal.load(std::memory_order_relaxed);
   const double due = mixedat.load(std::memory_order_relaxed) + kStep - kConcealLead;
-  // The next look: this step's moment, or the next step's once it has passed.
-  const double next = now < due ? due : due + kStep;
+  // The next look: this step's moment, or once it has passed the same moment of a later
+  // step, always ahead of now (the steps may have stopped: a stalled or closed device).
+  const double next = now < due ? due : due + kStep * (std::floor((now - due) / kStep) + 1);
+  // Nothing plays the rings before the device is open, nor in a silent engine: frames
+  // wait compressed (and lap their ring like any other) rather than being decoded for
+  // nobody.
+  const bool playing = dbg_speaker.load(std::memory_order_relaxed);
   double later = -1;
   for (unsigned s = 0; s < count; ++s) {
     if (!encoded[s].load(std::memory_order_acquire)) continue;
@@ -671,7 +676,7 @@ double AudioCore::DecodePass(double now, bool force) {
     IDRingStream& ring = *streams[s];
     SlotRing<CodedFrame>& in = *coded[s];
     // One slot stays free: the one the callback may still be reading.
-    while (ring.Waiting() < ring.Slots() - 2) {
+    while (playing && ring.Waiting() < ring.Slots() - 2) {
       const CodedFrame* slot = in.Get();
       if (!slot) break;
       CodedFrame frame = *slot;  // copied out before the receiving side may reuse the slot

@@ -1,6 +1,8 @@
-// Received voice on the sound side: compressed frames queued per speaker, decoded by the
-// playback step with that speaker's own decoder, and made up for when one is missing.
+// Received voice on the sound side: compressed frames queued per speaker, decoded with
+// that speaker's own decoder off the playback step, and made up for when one is missing.
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -230,6 +232,34 @@ TEST(ReceivedVoice, TheDecoderThreadDecodesAheadAndMakesUpLate) {
   EXPECT_EQ(core.concealed.load(), 1u);
   EXPECT_EQ(core.concealunused.load(), 1u) << "the late frame was not played in place of the made-up one";
   EXPECT_EQ(core.concealmissed.load(), 0u);
+}
+
+// When the steps stop (a stalled or closed device) in the middle of a spurt, the decoder
+// thread makes up what it may and then rests until the next step's moment comes round
+// again, instead of looking again at once, over and over.
+TEST(ReceivedVoice, TheDecoderThreadRestsWhenTheStepsStop) {
+  std::vector<SpeexFrame> frames = Encode(Voice(5, 150));
+  Audio audio(Audio::Devices::None);
+  audio.StartDecoder();
+  for (const SpeexFrame& f : frames) {
+    uint64_t decoded = audio.Core().decoded.load();
+    audio.Receive(3, f);
+    ASSERT_TRUE(Await([&] { return audio.Core().decoded.load() > decoded; }));
+    std::vector<short> o(N);
+    audio.Process(nullptr, o.data());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto cpu = [] {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
+  double before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  double used = cpu() - before;
+  std::printf("CPU in 400 ms without steps: %.1f ms\n", used * 1000);
+  EXPECT_LT(used, 0.1);
+  EXPECT_TRUE(audio.Core().standby[0].ready.load()) << "nothing was made up for the step that did not come";
 }
 
 }  // namespace
