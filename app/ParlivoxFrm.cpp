@@ -47,6 +47,7 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
     : wxFrame(parent, id, title, position, size, style, wxS("frame")),
       Network(udp, systemclock, systemrandom) {
   CreateGUIControls();
+  SetObserver(this);
   wxFileSystem::AddHandler(new wxInternetFSHandler);
   wxInitAllImageHandlers();
   BindSocket();
@@ -57,6 +58,7 @@ ParlivoxFrm::ParlivoxFrm(wxWindow* parent, wxWindowID id, const wxString& title,
 void ParlivoxFrm::OnHousekeeping(wxTimerEvent&) { Tick(); }
 
 ParlivoxFrm::~ParlivoxFrm() {
+  SetObserver(nullptr);  // the engine outlives this part of the window by a little
   if (socketServer) socketServer->Destroy();
   if (me && me->socket) {
     me->socket->Notify(false);
@@ -180,12 +182,7 @@ void ParlivoxFrm::BindSocket() {
   NotifyUser(wxS("Error: Cannot listen on any port."));
 }
 
-void ParlivoxFrm::NotifyUser(const wxString& text) {
-  PARLIVOX_TRACE(me ? me->name : wxString(), text);
-  OutText->Append(text);
-}
-
-void ParlivoxFrm::NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }
+void ParlivoxFrm::OnLog(const wxString& text) { OutText->Append(text); }
 
 namespace {
 void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
@@ -197,6 +194,7 @@ void ShowMessageBox(ParlivoxFrm& frame, const wxString& text) {
 std::function<void(ParlivoxFrm&, const wxString&)> ParlivoxFrm::ShowMessage = ShowMessageBox;
 
 void ParlivoxFrm::OnOutOfDate(const wxString& text) { ShowMessage(*this, text); }
+
 
 void ParlivoxFrm::OnClose(wxCloseEvent&) {
   // Every room window closes first, then every direct peer is told.

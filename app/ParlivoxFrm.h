@@ -1,6 +1,6 @@
 // The main window: controls and log, the UDP socket and its notifications. It is the
 // view of the network engine it derives from: user actions become engine calls, and
-// what the engine reports goes into the log.
+// what the engine reports (it observes it) goes into the log.
 #pragma once
 
 #include <functional>
@@ -30,7 +30,7 @@ struct ProgramSeams {
   parlivox::SystemRandom systemrandom;
 };
 
-class ParlivoxFrm : public wxFrame, public ProgramSeams, public Network {
+class ParlivoxFrm : public wxFrame, public ProgramSeams, public Network, public Observer {
  public:
   ParlivoxFrm(wxWindow* parent, wxWindowID id = 1, const wxString& title = wxS("Parlivox"),
               const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
@@ -38,8 +38,8 @@ class ParlivoxFrm : public wxFrame, public ProgramSeams, public Network {
                            wxRESIZE_BORDER);
   ~ParlivoxFrm() override;
 
-  void NotifyUser(const wxString& text) override;
-  void NotifyUser(const wchar_t* text);
+  // What the engine reports: its log lines, and the out-of-date notice.
+  void OnLog(const wxString& text) override;
   void OnOutOfDate(const wxString& text) override;
 
   // --- event handlers -------------------------------------------------------

@@ -30,9 +30,9 @@ void ParlivoxFrm::MakeRoomEvent(wxCommandEvent& event) {
   if (!room || !MakeRoom(room.get())) return;
   rooms.AddRoom(room);
   NotifyUser(wxString::Format(wxS("Notification: Room created. (ID:%u)"), unsigned(room->id)));
-  auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
+  auto* window = new RoomWindow(room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
                                 kWindowStyle);
-  currentrooms.push_back(window);
+  currentrooms.push_back(window->side);
   // Built in this turn of the event loop, shown in the next: each half is short enough
   // that the voice of the rooms already open goes on without a gap.
   window->CallAfter(&RoomWindow::Joined);
@@ -43,18 +43,18 @@ void ParlivoxFrm::OnJoinRoom(wxCommandEvent& event) {
   // meanwhile is still whole here.
   RoomPtr room = TakeRoom(event);
   if (!room) return;
-  auto* window = new RoomWindow(me, room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
+  auto* window = new RoomWindow(room, this, ID_ROOMCLOSE, wxS("Untitled1"), wxDefaultPosition, wxDefaultSize,
                                 kWindowStyle);
   NotifyUser(wxS("Attempting to join room: ") + room->host + wxString::Format(wxS("%u"), unsigned(room->port)));
   wxIPV4address address;
   SetAddress(address, room->host, room->port);
-  JoinRoom(address, window);
+  JoinRoom(address, window->side);
 }
 
 void ParlivoxFrm::OnRoomListWanted(wxCommandEvent&) { RequestRoomList(); }
 
 void ParlivoxFrm::OnRoomClose(wxCommandEvent& event) {
   auto* window = static_cast<RoomWindow*>(event.GetClientData());
-  if (!window) return;
-  RoomClosed(window);
+  if (!window || !window->side) return;
+  RoomClosed(window->side);
 }

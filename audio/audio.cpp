@@ -452,24 +452,10 @@ void AudioCore::Process(const short* in, short* out, double now) {
   }
 }
 
-// Real-time: one frame copy, 160 additions and a semaphore post.
+// Real-time: one frame copy, the activity measure (unless a voice sender takes it) and
+// a semaphore post.
 void AudioCore::Capture(const short* in, double now) {
-  int sum = 0;
-  int last = 0;
-  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
-    sum += std::abs(last - in[i]);
-    last = in[i];
-  }
-  activity.store(sum, std::memory_order_relaxed);
-  // The UI thread may store a fresh average at any moment (a manual switch-on). A plain
-  // load and store could overwrite that with a value computed from the old one, so the
-  // update is a compare-and-swap, recomputed from the UI's value when it loses; a second
-  // loss leaves the UI's value standing. Never a wait.
-  int old = averageactivity.load(std::memory_order_relaxed);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int next = static_cast<int>(old * kKeepAverage + sum * (1.0 - kKeepAverage));
-    if (averageactivity.compare_exchange_strong(old, next, std::memory_order_relaxed)) break;
-  }
+  if (measureatcapture.load(std::memory_order_relaxed)) Measure(in);
   // After a stall the device hands over what it kept in a quick burst. Frames that run
   // more than kCaptureBacklog ahead of real time are stale: sending them would add their
   // age to the delay for the rest of the talk.
@@ -484,6 +470,27 @@ void AudioCore::Capture(const short* in, double now) {
   }
   instream->Put(in);
   sem_post(&captured);
+}
+
+// Real-time: 160 additions and a compare-and-swap, never a wait.
+void AudioCore::Measure(const short* in, int steps) {
+  int sum = 0;
+  int last = 0;
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
+    sum += std::abs(last - in[i]);
+    last = in[i];
+  }
+  activity.store(sum, std::memory_order_relaxed);
+  // The UI thread may store a fresh average at any moment (a manual switch-on). A plain
+  // load and store could overwrite that with a value computed from the old one, so the
+  // update is a compare-and-swap, recomputed from the UI's value when it loses; a second
+  // loss leaves the UI's value standing. Never a wait.
+  int old = averageactivity.load(std::memory_order_relaxed);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int next = old;
+    for (int step = 0; step < steps; ++step) next = static_cast<int>(next * kKeepAverage + sum * (1.0 - kKeepAverage));
+    if (averageactivity.compare_exchange_strong(old, next, std::memory_order_relaxed)) break;
+  }
 }
 
 namespace {

@@ -88,9 +88,19 @@ struct AudioCore {
   int Gain(unsigned int ID) const;
   static constexpr int kMaxGain = 200;
 
+  // The activity measure of one frame: `activity` becomes the sum of |steps| between its
+  // samples, and `averageactivity` takes it in as a smoothed figure. Done on the captured
+  // frames unless `measureatcapture` is off, in which case the consumer of `instream`
+  // measures the frames as it sends them (after it has cleaned them). Real-time safe;
+  // one thread at a time measures. `steps` > 1 counts the frame for that many frames in
+  // a row: it stands in for frames that were dropped unmeasured, so that the smoothed
+  // figure keeps time with the sound.
+  void Measure(const short* frame, int steps = 1);
+
   std::unique_ptr<PCMFrameRingStream> instream;
   std::atomic<int> activity{0};
   std::atomic<int> averageactivity{0};
+  std::atomic<bool> measureatcapture{true};
   std::atomic<bool> dbg_mic{true};
   std::atomic<bool> dbg_speaker{true};
   std::atomic<PaStream*> stream{nullptr};      // playback
@@ -273,6 +283,11 @@ class Audio {
 
   // Hands the open of the devices to the audio thread, once; nothing for Devices::None.
   void Open();
+  // The activity measure of a frame about to be sent, for a consumer of `instream` that
+  // has taken the measuring over from capture (MeasureAtCapture(false)).
+  void Measure(const short* frame, int steps = 1) { core->Measure(frame, steps); }
+  void MeasureAtCapture(bool on) { core->measureatcapture.store(on, std::memory_order_relaxed); }
+
   // Waits (up to `ms`) until the device has been opened or refused; true when it is.
   bool WaitReady(int ms = 5000) const;
   // The consumer of `instream` waits here (up to `ms`) for the next captured frame.

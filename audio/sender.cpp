@@ -1,12 +1,18 @@
 // The voice sender thread: captured frame -> Speex -> one datagram per link.
 #include "audio/sender.h"
 
+#include <algorithm>
+
 #include "audio/audio.h"
 #include "audio/speexframe.h"
 #include "audio/voice.h"
 #include "net/packet.h"
 
-VoiceSender::VoiceSender(Audio& a, SpeexEncoder& e) : audio(a), encoder(e), thread([this] { Run(); }) {}
+VoiceSender::VoiceSender(Audio& a, SpeexEncoder& e) : audio(a), encoder(e) {
+  capturedropped = audio.Core().capturedropped.load();
+  audio.MeasureAtCapture(false);
+  thread = std::thread([this] { Run(); });
+}
 
 VoiceSender::~VoiceSender() { Stop(); }
 
@@ -15,6 +21,7 @@ void VoiceSender::Stop() {
   stopping.store(true);
   audio.Wake();
   thread.join();
+  audio.MeasureAtCapture(true);
 }
 
 void VoiceSender::Publish(std::shared_ptr<const VoiceLinks> links) {
@@ -28,20 +35,37 @@ void VoiceSender::Run() {
     audio.WaitCaptured(200);
     if (stopping.load()) break;
     PCMFrameRingStream& ring = *audio.instream;
+    // Stale frames are not sent, but still cleaned and measured: the cleaning follows the
+    // sound, and the automatic switch-off counts quiet time in frames.
     if (ring.Waiting() > kMaxBacklog)
-      while (ring.Waiting() > kKeepFrames) {
-        ring.Get();
-        framesdropped.fetch_add(1, std::memory_order_relaxed);
-      }
+      while (ring.Waiting() > kKeepFrames)
+        if (const PCMFrame* frame = ring.Get()) {
+          PCMFrame copy = *frame;
+          Clean(copy);
+          framesdropped.fetch_add(1, std::memory_order_relaxed);
+        }
     while (const PCMFrame* frame = ring.Get()) {
       // Copied out at once: the slot belongs to the capture side again after a while.
       PCMFrame copy = *frame;
+      Clean(copy);
       if (sending.load(std::memory_order_acquire))
         Send(copy.data);
       else
         framesdropped.fetch_add(1, std::memory_order_relaxed);
     }
   }
+}
+
+// Cleaned here rather than in the capture callback, which it would cost several times
+// its whole work; measured after, so that steady noise alone does not keep the member
+// talking. Frames the capture dropped as stale never reach this thread: the next frame
+// is counted for them.
+void VoiceSender::Clean(PCMFrame& frame) {
+  if (suppression.load(std::memory_order_acquire)) cleaner.Run(frame.data);
+  const uint64_t dropped = audio.Core().capturedropped.load(std::memory_order_relaxed);
+  const int missed = static_cast<int>(std::min<uint64_t>(dropped - capturedropped, Audio::kCaptureFrames));
+  capturedropped = dropped;
+  audio.Measure(frame.data, 1 + missed);
 }
 
 // The bytes are those of a P_VOICE message built on the window's thread; only the

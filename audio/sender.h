@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/cleanvoice.h"
 #include "net/seams.h"
 
 class Audio;
 class SpeexEncoder;
+struct PCMFrame;
 
 // Where voice goes: the transport and, per link, the address and the session number
 // that the far end gave the link. The window builds a fresh one whenever its links change.
@@ -30,7 +32,9 @@ class VoiceSender {
   static constexpr int kMaxBacklog = 5;
   static constexpr int kKeepFrames = 2;
 
-  // `audio` and `encoder` must outlive the sender (Stop ends its use of them).
+  // `audio` and `encoder` must outlive the sender (Stop ends its use of them). From
+  // here until Stop the sender, not the capture, takes the activity measure of `audio`:
+  // the automatic switch-off then judges the voice as it is sent.
   VoiceSender(Audio& audio, SpeexEncoder& encoder);
   ~VoiceSender();
   VoiceSender(const VoiceSender&) = delete;
@@ -40,6 +44,11 @@ class VoiceSender {
   void Publish(std::shared_ptr<const VoiceLinks> links);
   // While false, captured frames are dropped unsent (and never encoded).
   void SetSending(bool on) { sending.store(on, std::memory_order_release); }
+  // Noise suppression and automatic gain of every frame from the next one on (on from
+  // the start). The cleaning runs while nothing is sent too, so that it knows the
+  // room's noise by the time the member speaks.
+  void SetSuppression(bool on) { suppression.store(on, std::memory_order_release); }
+  bool Suppression() const { return suppression.load(std::memory_order_acquire); }
   // Ends the thread; idempotent.
   void Stop();
 
@@ -48,11 +57,15 @@ class VoiceSender {
 
  private:
   void Run();
+  void Clean(PCMFrame& frame);
   void Send(const short* samples);
 
   Audio& audio;
   SpeexEncoder& encoder;
   std::atomic<bool> sending{false};
+  std::atomic<bool> suppression{true};
+  NoiseSuppressor cleaner;     // the sender thread's own
+  uint64_t capturedropped = 0;  // the engine's count of stale captures, as last seen
   std::atomic<bool> stopping{false};
   std::mutex linkslock;  // guards only the pointer swap
   std::shared_ptr<const VoiceLinks> current;

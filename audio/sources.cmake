@@ -1,5 +1,6 @@
 # Rings and codec (core), the sound device engine (audio) and speaking (windows).
 list(APPEND PARLIVOX_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cleanvoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ringstream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/speexcodec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/speexframe.cpp

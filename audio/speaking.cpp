@@ -1,8 +1,12 @@
 // Speaking: switching the room window's voice on and off, and telling the voice sender
 // where the window's links are.
+#include <wx/checkbox.h>
+
 #include "audio/sender.h"
+#include "net/constants.h"
 #include "net/packet.h"
 #include "ui/roomwindow.h"
+#include "ui/settings.h"
 
 namespace {
 // Below this smoothed microphone activity the member counts as quiet.
@@ -40,18 +44,18 @@ void RoomWindow::OnHotkey(wxKeyEvent&) {
   audio.averageactivity.store(kActivityAfterSwitch);
 }
 
+void RoomWindow::WxCheckBox1Click(wxCommandEvent&) {
+  const bool on = WxCheckBox1->GetValue();
+  if (sender) sender->SetSuppression(on);
+  parlivox::WriteSetting(parlivox::kNoiseSuppressionKey, on);
+}
+
 // The sender works from a copy: the links' records belong to this thread.
 void RoomWindow::PublishVoiceLinks() {
   if (!sender) return;
   auto links = std::make_shared<VoiceLinks>();
   links->transport = transport;
-  links->speakerid = me->id;
-  if (!closing) {
-    for (const UserPtr& peer : me->directpeers) {
-      const parlivox::Endpoint to = parlivox::EndpointOf(peer->addr);
-      if (!to.Ok()) continue;  // unresolved: never send to "any address"
-      links->links.push_back(parlivox::Transport::Target{to, peer->session});
-    }
-  }
+  links->speakerid = myid;
+  if (!closing && side) links->links = side->VoiceTargets();
   sender->Publish(std::move(links));
 }

@@ -1,5 +1,6 @@
-// Voice engine costs: the sound callback's step against its 20 ms budget, and our codec
-// wrappers against bare libspeex loops doing the same work.
+// Voice engine costs: the sound callback's step against its 20 ms budget, our codec
+// wrappers against bare libspeex loops doing the same work, and the cleaning of the
+// microphone's frames before they are encoded.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/cleanvoice.h"
 #include "audio/speexcodec.h"
 #include "audio/speexframe.h"
 
@@ -204,6 +206,25 @@ void DecodeBareSpeex(benchmark::State& state) {
 }
 BENCHMARK(DecodeBareSpeex);
 
+// Noise suppression and automatic gain of one captured frame: the voice with steady
+// noise under it, so that the suppressor has something to take out.
+void NoiseSuppression(benchmark::State& state) {
+  std::vector<PCMFrame> frames = Voice();
+  std::mt19937 rng(9);
+  std::normal_distribution<double> hiss(0, 800);
+  for (PCMFrame& f : frames)
+    for (short& v : f.data) v = static_cast<short>(std::clamp(v + hiss(rng), -32768.0, 32767.0));
+  NoiseSuppressor cleaner;
+  PCMFrame frame;
+  size_t i = 0;
+  for (auto _ : state) {
+    frame = frames[i++ % frames.size()];
+    cleaner.Run(frame.data);
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
+BENCHMARK(NoiseSuppression);
+
 // The console report, followed by the callback's share of its budget and our wrappers'
 // cost relative to the bare loops (CPU time, which a busy machine disturbs less). With
 // repetitions, the median of each benchmark is used.
@@ -229,6 +250,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    auto clean = figures.find("NoiseSuppression/");
+    if (clean != figures.end())
+      std::printf("Noise suppression per frame (voice sender thread): %.2f us = %.3f %% of a 20 ms frame\n",
+                  clean->second.cpu / 1000, clean->second.cpu / 20e6 * 100);
     for (const auto& [name, f] : figures)
       if (f.callback > 0)
         std::printf("%-12s %8.3f us per 20 ms callback = %.4f %% of the budget\n", name.c_str(), f.callback / 1000,

@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     at.Hostname("127.0.0.1");
     at.Service(talkerport);
     Session* session = frame->NewSession(user, at);
-    session->SetSessionHandler(w);
+    session->SetSessionHandler(w->side);
     std::vector<std::string> datagrams;
     for (const std::string& p : payloads) datagrams.push_back(U16(session->number) + p);
     // The peer makes the link as a member would (its address as seen, then its record),
@@ -301,8 +301,8 @@ int main(int argc, char** argv) {
     voice.Stop();
     PumpFor(300);
     // The link the voice came on is still the room window's, and the window still open.
-    Require(!session->trash && session->handler == w, "the voice link of the room window ended");
-    Require(std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w) != frame->currentrooms.end(),
+    Require(!session->trash && session->handler == w->side, "the voice link of the room window ended");
+    Require(std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w->side) != frame->currentrooms.end(),
             "the room window closed");
     std::printf("frames sent %llu, arrived %zu\n", static_cast<unsigned long long>(voice.sent.load()),
                 ear->Between(0, 1e18).size());

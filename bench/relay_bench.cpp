@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
       at.Hostname(wxS("127.0.0.1"));
       at.Service(l.port);
       l.session = frame->NewSession(user, at);
-      l.session->SetSessionHandler(w);
+      l.session->SetSessionHandler(w->side);
       const sockaddr_in to = Loopback(frame->BoundPort());
       const std::string record = U16(l.session->number) + Head(P_PEER_RECORD) + UserRecord(id++, l.port, "M", "127.0.0.1");
       for (const std::string& bytes : {U16(l.session->number) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"), record}) {
@@ -368,12 +368,12 @@ int main(int argc, char** argv) {
     // measures nothing.
     auto holds = [&](const char* when) {
       std::string broken;
-      if (std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w) == frame->currentrooms.end())
+      if (std::find(frame->currentrooms.begin(), frame->currentrooms.end(), w->side) == frame->currentrooms.end())
         broken = "the room window is no longer open";
-      else if (w->me->directpeers.size() != 4)
-        broken = "the room window has " + std::to_string(w->me->directpeers.size()) + " links, not 4";
+      else if (w->side->me->directpeers.size() != 4)
+        broken = "the room window has " + std::to_string(w->side->me->directpeers.size()) + " links, not 4";
       for (const LinkEnd& l : links)
-        if (broken.empty() && (l.session->trash || l.session->handler != w))
+        if (broken.empty() && (l.session->trash || l.session->handler != w->side))
           broken = "the room window's link to port " + std::to_string(l.port) + " ended";
       if (broken.empty()) return true;
       std::fprintf(stderr, "relay_bench: FAILED %s: %s; the figures above do not measure the relay\n", when,

@@ -1,16 +1,27 @@
-// What handing out a session number costs with 60,000 sessions live: the main window's
-// NewSession, timed over the next 1,000 numbers, in two states of the table:
+// What handing out a session number costs with 60,000 sessions live, beside the table
+// as it was before numbers were drawn at random (numbers in order, then the ended
+// sessions' numbers found by a cursor walking the table), in the same run:
+//   draw        the table alone: Open(), a new empty session under a free number;
+//   NewSession  the main window's NewSession (the random table), and the same work done
+//               around a number of the in-order table.
+// Each in two states of the table:
 //   fresh  60,000 numbers given, none ended: the next ones come from those never given;
 //   reuse  every number given once, 5,535 of them ended again (spread over the table):
 //          the next ones come from the ended sessions.
-// Each round builds its own main window and table. Run it through bench/session.
+// 1,000 numbers are timed in each, in batches of 50; a round's figure is its median
+// batch, so that a batch in which the shared machine ran something else does not count.
+// The two tables take turns within each round, which starts the other one first every
+// second time. Run it through bench/session.
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +29,7 @@
 
 #include "app/ParlivoxFrm.h"
 #include "net/constants.h"
+#include "net/session.h"
 #include "support/pump.h"
 #include "windowbench.h"
 
@@ -25,6 +37,7 @@ namespace {
 
 constexpr int kLive = 60000;
 constexpr int kTimed = 1000;
+constexpr int kBatch = 50;
 constexpr int kNumbers = 65535;  // 1 to 65535
 
 double Median(std::vector<double> v) {
@@ -39,39 +52,73 @@ void Require(bool holds, const std::string& what) {
   std::exit(1);
 }
 
-struct Round {
-  double fresh = 0, reuse = 0;  // ns per number
+// The baseline: the table as it was before the numbers were drawn at random.
+class InOrderTable {
+ public:
+  InOrderTable() { sessions.emplace_back(nullptr); }  // number 0 is never a session's
+  Session* Open() {
+    uint16_t number = 0;
+    if (sessions.size() < parlivox::kMaxSessions) {
+      number = static_cast<uint16_t>(sessions.size());
+      sessions.emplace_back();
+    } else {
+      for (size_t tried = 1; tried < parlivox::kMaxSessions && !number; ++tried) {
+        cursor = cursor + 1 < parlivox::kMaxSessions ? cursor + 1 : 1;
+        if (sessions[cursor]->trash) number = static_cast<uint16_t>(cursor);
+      }
+      if (!number) return nullptr;
+    }
+    auto s = std::make_unique<Session>();
+    s->number = number;
+    sessions[number] = std::move(s);
+    return sessions[number].get();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Session>> sessions;
+  size_t cursor = 0;
 };
 
-Round RunRound(unsigned seed) {
-  Round r;
-  auto* frame = new ParlivoxFrm(nullptr);
-  auto user = std::make_shared<User>();
-  wxIPV4address at;
-  at.Hostname(wxS("127.0.0.1"));
-  at.Service(4000);
+// ns per number for each of the eight figures.
+struct Round {
+  double drawfresh[2] = {}, drawreuse[2] = {}, newfresh[2] = {}, newreuse[2] = {};  // [0] random, [1] in order
+};
+
+using Opener = std::function<Session*()>;
+
+// ns per call of `f` over kTimed calls: the median of its batches.
+template <class F>
+double Timed(F&& f) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> batches;
+  for (int b = 0; b < kTimed / kBatch; ++b) {
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) f();
+    batches.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch);
+  }
+  return Median(batches);
+}
+
+// Gives 60,000 numbers, times the next 1,000 (fresh), gives the rest, ends 5,535 spread
+// over the table and times 1,000 more (reuse). Checks that every number was given once,
+// and that the reused ones were ended sessions' numbers, each once.
+void Measure(const Opener& open, unsigned seed, double& fresh, double& reuse) {
   std::vector<Session*> made;
   made.reserve(kNumbers);
-  auto open = [&] {
-    Session* s = frame->NewSession(user, at);
+  auto give = [&] {
+    Session* s = open();
     Require(s != nullptr, "a session number was refused with " + std::to_string(made.size()) + " given");
     made.push_back(s);
-    return s;
   };
-  for (int i = 0; i < kLive; ++i) open();
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point t0 = Clock::now();
-  for (int i = 0; i < kTimed; ++i) open();
-  r.fresh = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kTimed;
+  for (int i = 0; i < kLive; ++i) give();
+  fresh = Timed(give);
 
-  while (made.size() < static_cast<size_t>(kNumbers)) open();
-  // Every number once: 65,535 different ones, none 0 (read now: a session whose number
-  // is given again is gone).
+  while (made.size() < static_cast<size_t>(kNumbers)) give();
+  // Read now: a session whose number is given again is gone.
   std::set<unsigned> numbers;
   for (Session* s : made) numbers.insert(s->number);
   Require(numbers.size() == static_cast<size_t>(kNumbers) && !numbers.count(0),
           "the table did not give 65,535 different numbers from 1");
-  // 5,535 sessions end, picked evenly over the table; 60,000 stay live.
   std::vector<Session*> order(made);
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
   std::set<unsigned> ended;
@@ -79,17 +126,67 @@ Round RunRound(unsigned seed) {
     order[i]->Retire();
     ended.insert(order[i]->number);
   }
+  std::vector<Session*> again;
+  again.reserve(kTimed);
+  reuse = Timed([&] { again.push_back(open()); });
   std::set<unsigned> reused;
-  t0 = Clock::now();
-  for (int i = 0; i < kTimed; ++i) reused.insert(frame->NewSession(user, at)->number);
-  r.reuse = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kTimed;
-
-  // The reused numbers were all ended sessions', each given once.
+  for (Session* s : again) {
+    Require(s != nullptr, "a session number was refused with 5,535 ended");
+    reused.insert(s->number);
+  }
   Require(reused.size() == static_cast<size_t>(kTimed) &&
               std::includes(ended.begin(), ended.end(), reused.begin(), reused.end()),
           "a reused number was not an ended session's, or came twice");
-  frame->Close(true);
-  PumpFor(50);
+}
+
+// What NewSession does around the number, done on a session of the in-order table.
+Session* NewSessionInOrder(InOrderTable& table, const UserPtr& user, const wxIPV4address& peer) {
+  Session* s = table.Open();
+  if (!s) return nullptr;
+  s->since = wxGetLocalTimeMillis().GetValue();
+  s->user = user;
+  s->peerip = peer.IPAddress();
+  s->peerport = peer.Service();
+  user->addr = peer;
+  return s;
+}
+
+Round RunRound(unsigned seed) {
+  Round r;
+  auto user = std::make_shared<User>();
+  wxIPV4address at;
+  at.Hostname(wxS("127.0.0.1"));
+  at.Service(4000);
+  // The random table is the one the program uses, keyed from the system's entropy.
+  auto drawrandom = [&] {
+    auto table = std::make_unique<SessionTable>();
+    Measure([&] { return table->Open(); }, seed, r.drawfresh[0], r.drawreuse[0]);
+  };
+  auto drawinorder = [&] {
+    auto table = std::make_unique<InOrderTable>();
+    Measure([&] { return table->Open(); }, seed, r.drawfresh[1], r.drawreuse[1]);
+  };
+  auto newrandom = [&] {
+    auto* frame = new ParlivoxFrm(nullptr);
+    Measure([&] { return frame->NewSession(user, at); }, seed, r.newfresh[0], r.newreuse[0]);
+    frame->Close(true);
+    PumpFor(50);
+  };
+  auto newinorder = [&] {
+    auto table = std::make_unique<InOrderTable>();
+    Measure([&] { return NewSessionInOrder(*table, user, at); }, seed, r.newfresh[1], r.newreuse[1]);
+  };
+  if (seed % 2) {
+    drawrandom();
+    drawinorder();
+    newrandom();
+    newinorder();
+  } else {
+    drawinorder();
+    drawrandom();
+    newinorder();
+    newrandom();
+  }
   return r;
 }
 
@@ -104,20 +201,25 @@ int main(int argc, char** argv) {
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator activate(&loop);
-    std::vector<double> fresh, reuse;
+    std::vector<double> v[8];
     for (int i = 0; i < rounds; ++i) {
       Round r = RunRound(static_cast<unsigned>(i + 1));
-      fresh.push_back(r.fresh);
-      reuse.push_back(r.reuse);
+      for (int k = 0; k < 2; ++k) {
+        v[0 + k].push_back(r.drawfresh[k]);
+        v[2 + k].push_back(r.drawreuse[k]);
+        v[4 + k].push_back(r.newfresh[k]);
+        v[6 + k].push_back(r.newreuse[k]);
+      }
     }
-    std::printf("NewSession with %d sessions live, %d numbers timed, %d rounds (median, best, worst ns per number):\n",
+    std::printf("A session number with %d sessions live, %d numbers timed, %d rounds (median, best, worst ns per number):\n",
                 kLive, kTimed, rounds);
-    auto line = [](const char* what, const std::vector<double>& v) {
-      std::printf("  %-42s %7.0f %7.0f %7.0f\n", what, Median(v), *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
-    };
-    line("fresh (numbers never given before)", fresh);
-    line("reuse (all given once, 5,535 ended)", reuse);
+    const char* what[8] = {"draw, fresh: at random",       "draw, fresh: in order",
+                           "draw, reuse: at random",       "draw, reuse: in order",
+                           "NewSession, fresh: at random", "NewSession, fresh: in order",
+                           "NewSession, reuse: at random", "NewSession, reuse: in order"};
+    for (int i = 0; i < 8; ++i)
+      std::printf("  %-30s %7.0f %7.0f %7.0f\n", what[i], Median(v[i]), *std::min_element(v[i].begin(), v[i].end()),
+                  *std::max_element(v[i].begin(), v[i].end()));
   }
   wxTheApp->OnExit();
   wxEntryCleanup();

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         wxCommandEvent event(parlivox::kRoomCommandEvent, parlivox::ID_MAKEROOM);
         PutRoom(event, newroom("Stall"));
         frame->MakeRoomEvent(event);
-        w = frame->currentrooms.empty() ? nullptr : dynamic_cast<RoomWindow*>(frame->currentrooms.back());
+        w = frame->currentrooms.empty() ? nullptr : RoomWindow::Of(frame->currentrooms.back());
       });
       // STALL_TRACE=1: when each window-thread gap of 8 ms or more began, from the
       // start of the measure (the action runs at about +100 ms), and when the streams started.
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       makeroom(makeOpen, makeClose);
       // A join: built and hidden while the request is out, shown when it is accepted.
       RoomWindow* w = nullptr;
-      Measure(beat, joinBuild, [&] { w = new RoomWindow(frame->me, newroom("Join"), frame, 107, wxS("Untitled1")); });
+      Measure(beat, joinBuild, [&] { w = new RoomWindow(newroom("Join"), frame, 107, wxS("Untitled1")); });
       Measure(beat, joinShow, [&] { w->Joined(); });
       bool duplex = w->Engine().WaitReady() && w->Engine().dbg_mic;
       if (r == 0) std::printf("room window's engine: %s\n", duplex ? "duplex" : "NOT duplex (no devices?)");
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       makeroom(bareOpen, bareClose);
       RoomWindow* w = nullptr;
       Measure(beat, oneTurn, [&] {
-        w = new RoomWindow(frame->me, newroom("Bare"), frame, 107, wxS("Untitled1"));
+        w = new RoomWindow(newroom("Bare"), frame, 107, wxS("Untitled1"));
         w->Show();
       });
       Measure(beat, oneTurnClose, [&] { w->Close(); });

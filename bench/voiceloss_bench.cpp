@@ -158,10 +158,10 @@ int main(int argc, char** argv) {
     room->name = wxS("Loss");
     room->userid = frame->me->id;
     room->host = wxS("127.0.0.1");
-    auto* w = new LossWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+    auto* w = new LossWindow(room, frame, 107, wxS("Untitled1"));
     w->Show();
-    w->connected = true;
-    frame->currentrooms.push_back(w);
+    w->side->connected = true;
+    frame->currentrooms.push_back(w->side);
     // As with sound devices: received frames are decoded off the playback step. With
     // --inline, the steps run back to back and decode what has come before they mix.
     const bool paced = !(argc > 1 && std::string(argv[1]) == "--inline");
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     at.Hostname("127.0.0.1");
     at.Service(ntohs(me.sin_port));
     Session* session = frame->NewSession(user, at);
-    session->SetSessionHandler(w);
+    session->SetSessionHandler(w->side);
     const std::string number = U16(session->number);
     auto send = [&](const std::string& d) {
       sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

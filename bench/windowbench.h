@@ -69,10 +69,10 @@ inline RoomWindow* OpenOwnedRoom(ParlivoxFrm* frame, const wxString& name) {
   room->name = name;
   room->userid = frame->me->id;
   room->host = wxS("127.0.0.1");
-  auto* w = new RoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+  auto* w = new RoomWindow(room, frame, 107, wxS("Untitled1"));
   w->Show();
-  w->connected = true;
-  frame->currentrooms.push_back(w);
+  w->side->connected = true;
+  frame->currentrooms.push_back(w->side);
   return w;
 }
 

@@ -64,6 +64,7 @@ void Network::AbandonJoin(RoomSide* replacement) {
 void Network::WithdrawRoom(RoomSide* window) {
   NotifyUser(wxS("Removing the room."));
   rooms.RemoveRoom(window->RoomId());
+  Reports().OnDirectoryChanged();
   wire::Compose(P_ROOM_REMOVED, wire::Id{window->RoomId()}).SendToAll(Net(), me->directpeers);
 }
 
@@ -90,7 +91,10 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   }
   if (known && known->userid == announced.userid && known->host == announced.host &&
       known->port == announced.port) {
-    if (!entry) rooms.AddRoom(known);
+    if (!entry) {
+      rooms.AddRoom(known);
+      Reports().OnDirectoryChanged();
+    }
     return;
   }
   if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid);
@@ -106,6 +110,7 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   if (joiningroom && joiningroom != window && joiningroom->RoomId() == announced.id)
     joiningroom->TakeAnnouncement(announced);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
+  Reports().OnDirectoryChanged();
   packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
@@ -148,6 +153,7 @@ void Network::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   rooms.RemoveRoom(removed.id);
+  Reports().OnDirectoryChanged();
   packet.SendToAll(Net(), me->directpeers, user.get());
 }
 

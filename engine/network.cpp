@@ -17,6 +17,11 @@ Network::Network(std::shared_ptr<Transport> net, Clock& time, Random& chance)
 }
 
 Network::~Network() {
+  // The rooms go first, while the records they share with the network still stand.
+  leftrooms.clear();
+  roomsides.clear();
+  currentrooms.clear();
+  joiningroom = nullptr;
   // Records may point back at the local user (a root pair); let go of every link so
   // that all records are freed with the engine.
   sessions.ForEach([](Session& s) {
@@ -50,11 +55,38 @@ UserPtr Network::NewUser() const {
   return user;
 }
 
-void Network::NotifyUser(const wxString& text) { PARLIVOX_TRACE(me ? me->name : wxString(), text); }
+Observer& Network::Reports() const {
+  static Observer nobody;  // has no state: every method does nothing
+  return reports ? *reports : nobody;
+}
 
-void Network::OnOutOfDate(const wxString& text) { NotifyUser(text); }
+void Network::NotifyUser(const wxString& text) {
+  PARLIVOX_TRACE(me ? me->name : wxString(), text);
+  Reports().OnLog(text);
+}
+
+void Network::OnOutOfDate(const wxString& text) { Reports().OnOutOfDate(text); }
+
+RoomSide* Network::NewRoomSide(RoomPtr room) {
+  roomsides.push_back(std::make_unique<RoomSide>(*this, me, std::move(room)));
+  return roomsides.back().get();
+}
+
+void Network::FreeRoomLater(RoomSide* side) {
+  currentrooms.remove(side);
+  if (joiningroom == side) joiningroom = nullptr;
+  for (auto it = roomsides.begin(); it != roomsides.end(); ++it) {
+    if (it->get() != side) continue;
+    leftrooms.push_back(std::move(*it));
+    roomsides.erase(it);
+    return;
+  }
+}
+
+void Network::FreeLeftRooms() { leftrooms.clear(); }
 
 void Network::OnDatagram(const wxIPV4address& from, const unsigned char* bytes, unsigned n) {
+  FreeLeftRooms();
   if (n < 3 || n > kMaxDatagram) return;  // no head, or larger than any message
   Packet packet;
   if (!packet.Load(bytes, n)) return;
@@ -62,6 +94,7 @@ void Network::OnDatagram(const wxIPV4address& from, const unsigned char* bytes, 
 }
 
 void Network::Tick() {
+  FreeLeftRooms();
   const long long now = Now();
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
@@ -85,6 +118,16 @@ void Network::Leave() {
     RoomSide* w = joiningroom;
     joiningroom = nullptr;
     w->Leave();
+  }
+  // And any room side that is neither (a window made, its join not begun yet).
+  for (bool left = true; left;) {
+    left = false;
+    for (const auto& side : roomsides) {
+      if (side->Left()) continue;
+      side->Leave();
+      left = true;
+      break;  // Leave moves it out of the list
+    }
   }
   SendTerminationSignals();
 }

@@ -1,8 +1,9 @@
 // The network side of the protocol engine: the local user `me`, the session table
 // `sessions`, the room directory `rooms` and the protocol that runs on session 0 and on
-// peer links (joining, the directory, departure and repair). It reaches the world only
-// through its seams (transport, clock, random source) and through the few virtual
-// calls below that a view or a headless peer answers; it knows no window.
+// peer links (joining, the directory, departure and repair); it makes and owns the
+// room sides (engine/roomside.h) of the rooms the user is in. It reaches the world only
+// through its seams (transport, clock, random source) and reports to an observer
+// (engine/observer.h) that a view or a headless peer implements; it knows no window.
 #pragma once
 
 #include <list>
@@ -11,6 +12,7 @@
 #include <wx/socket.h>
 #include <wx/string.h>
 
+#include "engine/observer.h"
 #include "engine/roomside.h"
 #include "net/constants.h"
 #include "net/rooms.h"
@@ -29,11 +31,26 @@ class Network {
   Network& operator=(const Network&) = delete;
 
   // --- what the engine reports (a view shows it, a headless peer prints it) -----
+  // Who hears the reports (not owned; it must outlive the engine or be taken back
+  // with SetObserver(nullptr)). Without one they go nowhere.
+  void SetObserver(Observer* observer) { reports = observer; }
+  Observer& Reports() const;
   // A line for the main log.
-  virtual void NotifyUser(const wxString& text);
+  void NotifyUser(const wxString& text);
   void NotifyUser(const wchar_t* text) { NotifyUser(wxString(text)); }
   // The peer we join says our version is out of date.
-  virtual void OnOutOfDate(const wxString& text);
+  void OnOutOfDate(const wxString& text);
+
+  // --- rooms ----------------------------------------------------------------------
+  // A new room side for `room`, owned by the engine until it is left (then freed at the
+  // next datagram or tick) or until the engine goes. Its observer is the engine's until
+  // a view takes it.
+  RoomSide* NewRoomSide(RoomPtr room);
+  // A room side that was left is freed once no handler of it can be running.
+  void FreeRoomLater(RoomSide* side);
+  void FreeLeftRooms();
+  // Every room side the engine holds, left or not.
+  const std::list<std::unique_ptr<RoomSide>>& RoomSides() const { return roomsides; }
 
   // --- driving the engine ---------------------------------------------------------
   // One received datagram, as it came off the wire (session number first).
@@ -186,6 +203,12 @@ class Network {
   NewLink* FindNewLink(uint16_t number, const User* user);
 
  private:
+  Observer* reports = nullptr;
+  // Every room side, owned here; declared after the session table so that the sides
+  // go first (a side ends nothing when it is freed, it only lets go of its records).
+  std::list<std::unique_ptr<RoomSide>> roomsides;
+  std::vector<std::unique_ptr<RoomSide>> leftrooms;  // left, to be freed
+
   void DispatchSession0(Packet& packet, const wxIPV4address& from);
   void DispatchPeerLink(Packet& packet, Session& s, const wxIPV4address& from);
   // Rebinds a session we opened to the address its first answer comes from.

@@ -12,12 +12,14 @@
 #include "net/wire.h"
 #include "ui/roomwindow.h"
 
-namespace {
+// Outside the anonymous namespace: the application macro defines wxGetApp() for it,
+// which would otherwise be an unused function of this file alone.
 class FuzzApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
 
+namespace {
 ParlivoxFrm* frame = nullptr;
 wxIPV4address from;
 unsigned inputs = 0;
@@ -60,11 +62,11 @@ void MakeWindows() {
   RoomWindow::sounddevices = Audio::Devices::None;
   auto room = std::make_shared<Room>();
   room->name = "Fuzz";
-  auto* window = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+  auto* window = new RoomWindow(room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                                 wxDEFAULT_FRAME_STYLE);
-  window->connected = true;
-  frame->currentrooms.push_back(window);
-  for (int i = 0; i < 2; ++i) frame->NewSession(std::make_shared<User>(), from)->SetSessionHandler(window);
+  window->side->connected = true;
+  frame->currentrooms.push_back(window->side);
+  for (int i = 0; i < 2; ++i) frame->NewSession(std::make_shared<User>(), from)->SetSessionHandler(window->side);
 }
 }  // namespace
 

@@ -89,6 +89,24 @@ constexpr int kReturnWaitMs = 4000;
 constexpr int kRoomListAsks = 4;
 constexpr int kRoomListAskMs = 1000;
 
+// A headless node whose join was given up (or whose network fell apart) tries again
+// after this pause, doubled after every attempt that fails up to the longest; a join
+// that goes through starts the next series from the shortest again.
+constexpr int kRejoinFirstMs = 5000;
+constexpr int kRejoinLongestMs = 300000;
+// Names a node is given on its command line (its user name, a room's name), in
+// characters: short enough that every record carrying one fits in a datagram.
+constexpr unsigned kMaxNameChars = 64;
+// Cleaning of the microphone's signal before it is sent (on unless the user turns it
+// off): how far steady noise is pushed down, in dB, and how much the automatic gain may
+// raise a quiet voice, in dB. kAgcLevel is the loudness the gain aims at, in sample
+// units: 16000 brings a voice to about 18 dB below full scale.
+constexpr int kNoiseSuppressDb = -25;
+constexpr int kAgcMaxGainDb = 12;
+constexpr int kAgcLevel = 16000;
+// The user's settings file keeps the noise suppression switch under this key.
+constexpr const char* kNoiseSuppressionKey = "Voice/NoiseSuppression";
+
 // Site settings. They point at hosts the user controls; change them here.
 // Host shown in the main window's "Remote Host:" box at start.
 constexpr const char* kDefaultRemoteHost = "localhost";

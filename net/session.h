@@ -97,8 +97,8 @@ class SeededRandom : public RandomSource {
 // The keystream of the ChaCha20 cipher, keyed from the system's entropy
 // (std::random_device). What it draws is seen by peers: a generator whose state can be
 // worked out from enough of its outputs (a Mersenne twister can) would let them foresee
-// the rest, and a keystream cannot be foreseen without its key. It is also cheap: a
-// block of 16 draws costs about what a single draw from the device does.
+// the rest, and a keystream cannot be foreseen without its key. It is also cheap: four
+// blocks (64 draws) are made at once, side by side, for about the cost of one.
 class EntropyRandom : public RandomSource {
  public:
   EntropyRandom();
@@ -111,8 +111,8 @@ class EntropyRandom : public RandomSource {
  private:
   void Refill();
   std::array<uint32_t, 16> input{};  // constants, key, counter, nonce
-  std::array<uint32_t, 16> block{};  // the current keystream block
-  unsigned used = 16;                // its words already drawn
+  std::array<uint32_t, 64> block{};  // the current four keystream blocks
+  unsigned used = 64;                // their words already drawn
 };
 
 // Every session by this side's number for it. Numbers are drawn at random from the free
@@ -126,12 +126,16 @@ class EntropyRandom : public RandomSource {
 // session's number is never given.
 // A number, once given, always names a session here: the live one, or the ended one
 // until its number is given again.
+// Numbers are drawn a few Open() calls ahead and their places in the table fetched
+// towards the cache meanwhile: a number drawn at random lands anywhere in a large table,
+// and the wait for its place would otherwise cost more than the draw itself.
 class SessionTable {
  public:
   explicit SessionTable(std::unique_ptr<RandomSource> source = std::make_unique<EntropyRandom>());
   SessionTable(const SessionTable&) = delete;
   SessionTable& operator=(const SessionTable&) = delete;
 
+  // The numbers drawn ahead are given back: the next ones come from `source`.
   void SetRandomSource(std::unique_ptr<RandomSource> source);
   // The session under `number`, live or ended; null for 0 and for a number not given.
   Session* Find(unsigned number) const;
@@ -153,8 +157,15 @@ class SessionTable {
   static constexpr unsigned kNumbers = parlivox::kMaxSessions - 1;  // 1 to 65535
   friend class Session;
   void Ended(uint16_t number) { later.push_back(number); }
-  uint16_t DrawFresh();
+  // Where a drawn number came from, so that it can be given back.
+  enum class From { Nowhere, Range, List, Ended };
+  uint16_t Draw(From& from);
+  uint16_t DrawFresh(From& from);
   uint16_t DrawEnded();
+  // Draws numbers ahead, up to kAhead, and starts fetching their places in the table.
+  void DrawAhead();
+  // Gives the numbers drawn ahead back, as if they had never been drawn.
+  void GiveBack();
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
 
   // Pages of 256 numbers, made when a number on them is first given: a peer with a
@@ -171,4 +182,12 @@ class SessionTable {
   std::vector<uint16_t> ended;      // ended sessions' numbers, to be given again in this round
   std::vector<uint16_t> later;      // and those that ended since it began
   size_t count = 0;
+  // Numbers drawn ahead, the next first, and where each came from.
+  static constexpr unsigned kAhead = 8;
+  struct Ahead {
+    uint16_t number;
+    From from;
+  };
+  std::array<Ahead, kAhead> ahead{};
+  unsigned aheadnext = 0, aheadcount = 0;
 };

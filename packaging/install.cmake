@@ -11,7 +11,7 @@ set(_pkg ${CMAKE_CURRENT_LIST_DIR})
 # read-only and bound at start, and libc's checked string and memory functions in all
 # optimised code of this directory (unoptimised code cannot be checked; the sanitizer
 # and fuzzing builds have their own instrumentation).
-set(PARLIVOX_PROGRAMS parlivox)
+set(PARLIVOX_PROGRAMS parlivox parlivox-node)
 if(NOT PARLIVOX_SANITIZE AND NOT PARLIVOX_FUZZ)
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()
@@ -24,6 +24,9 @@ foreach(program ${PARLIVOX_PROGRAMS})
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" COMMAND_ERROR_IS_FATAL ANY)
   endif()")
 endforeach()
+# The node as a system service. Debian keeps units under /usr/lib whatever the prefix of
+# the programs.
+install(FILES ${_pkg}/parlivox-node.service DESTINATION lib/systemd/system)
 install(FILES ${_pkg}/${PARLIVOX_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pkg}/${PARLIVOX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_pkg}/parlivox.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -66,6 +69,7 @@ configure_file(${_pkg}/changelog.in ${_doc}/changelog @ONLY)
 # document another program, add its page here.
 set(PARLIVOX_MAN_PAGES
   parlivox.1
+  parlivox-node.1
 )
 # Debian wants documentation compressed with gzip -9, and -n keeps the build time out of
 # the package.
@@ -127,7 +131,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serverless peer-to-peer voice and text ch
 set(CPACK_PACKAGE_DESCRIPTION
   "Parlivox lets people talk by voice and by text in named rooms. There is
 no server: every running copy is a peer, and peers join one another into a
-tree over UDP. Voice is Speex narrowband in 20 ms frames, with push-to-talk.")
+tree over UDP. Voice is Speex narrowband in 20 ms frames, with push-to-talk.
+The package also holds parlivox-node, a peer without windows that keeps a
+network up on a server, with a systemd unit to run it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

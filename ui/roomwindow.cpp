@@ -2,6 +2,7 @@
 #include "ui/roomwindow.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/icon.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -15,6 +16,7 @@
 #include "net/trace.h"
 #include "ui/font.h"
 #include "ui/hotkey.h"
+#include "ui/settings.h"
 
 namespace {
 constexpr int ID_AUDIOTIMER = 101;
@@ -25,6 +27,7 @@ constexpr int ID_SENDTEXT = 1006;
 constexpr int ID_OUTTEXT = 1008;
 constexpr int ID_USERLIST = 1010;
 constexpr int ID_SENDVOICE = 1011;
+constexpr int ID_NOISE = 1012;
 constexpr int kTickMs = 20;
 // From the window's construction to the open of its sound devices.
 constexpr int kOpenDevicesMs = 200;
@@ -41,38 +44,33 @@ wxBEGIN_EVENT_TABLE(RoomWindow, wxFrame)
   wx__DECLARE_EVT1(wxEVT_HOTKEY, ID_HOTKEY, wxCharEventHandler(RoomWindow::OnHotkey))
   EVT_CLOSE(RoomWindow::OnClose)
   EVT_BUTTON(ID_SENDVOICE, RoomWindow::SendVoiceButtonClick)
+  EVT_CHECKBOX(ID_NOISE, RoomWindow::WxCheckBox1Click)
   EVT_BUTTON(ID_SENDTEXT, RoomWindow::ButtonSendTextClick)
   EVT_TEXT_ENTER(ID_INTEXT, RoomWindow::InTextEnter)
 wxEND_EVENT_TABLE()
 
-RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id,
-                       const wxString&, const wxPoint& position, const wxSize& size, long style)
+RoomWindow::RoomWindow(RoomPtr shownroom, wxWindow* parentwindow, wxWindowID id, const wxString&,
+                       const wxPoint& position, const wxSize& size, long style)
     // The sizers fit the window to its controls before it is shown; a size given here
     // spares the toolkit a question to the X server about the screen's work area.
     : wxFrame(parentwindow, id, shownroom->name, position, size == wxDefaultSize ? wxSize(320, 200) : size, style,
-              wxS("frame")) {
-  me = std::make_shared<User>();
-  CopyRecord(*me, *localuser);
-  // The room window's record keeps a new record's configured mark, whatever the
-  // main window's says.
-  me->noconfig = true;
-  me->maxdirectpeers = parlivox::kMaxRoomPeers;
-  room = std::move(shownroom);
-  parent = parentwindow;
+              wxS("frame")),
+      parent(parentwindow) {
+  side = Main().NewRoomSide(std::move(shownroom));
+  side->SetObserver(this);
+  myid = side->me->id;
   transport = Main().transport;
-  clock = Main().clock;
-  random = Main().random;
   speaking = false;
-  connected = false;
   CreateGUIControls();
   CallAfter([this] { FinishLayout(); });
   sender = std::make_unique<VoiceSender>(audio, encoder);
+  sender->SetSuppression(WxCheckBox1->GetValue());
   PublishVoiceLinks();
   // Only watches for the member falling quiet; frames go out from the sender.
   AudioTimer = new wxTimer(this, ID_AUDIOTIMER);
   AudioTimer->Start(kTickMs, wxTIMER_CONTINUOUS);
   GrabHotkey();
-  OnAddUser(localuser);
+  RefreshUserList();
   FillTones();
   // Opening the devices keeps the audio thread and the sound server busy for tens of
   // milliseconds, on a processor the window would otherwise share with them while it
@@ -83,9 +81,31 @@ RoomWindow::RoomWindow(UserPtr localuser, RoomPtr shownroom, wxWindow* parentwin
   opentimer.StartOnce(kOpenDevicesMs);
 }
 
-// Members and the base classes go on their own; the close handler has already stopped
-// the timer and released the hot key.
-RoomWindow::~RoomWindow() = default;
+// A window that goes while its room is still held (destroyed by its owner rather than
+// closed) leaves the room: nobody would show it any more.
+RoomWindow::~RoomWindow() {
+  if (RoomSide* held = side) {
+    side = nullptr;
+    held->SetObserver(nullptr);
+    held->Leave();
+  }
+  if (!closing) CloseView();
+}
+
+RoomWindow* RoomWindow::Of(RoomSide* side) { return side ? dynamic_cast<RoomWindow*>(side->ViewObserver()) : nullptr; }
+
+void RoomWindow::CloseView() {
+  closing = true;
+  side = nullptr;
+  ReleaseHotkey();
+  if (AudioTimer) {
+    AudioTimer->Stop();
+    delete AudioTimer;
+    AudioTimer = nullptr;
+  }
+  opentimer.Stop();
+  PublishVoiceLinks();  // none: the sender goes quiet
+}
 
 void RoomWindow::CreateGUIControls() {
   const wxFont font = WindowFont();
@@ -130,8 +150,15 @@ void RoomWindow::CreateGUIControls() {
   SendVoiceButton->SetToolTip(wxS("Switch speaking on and off (hot key: ") + HotKey::Name() + wxS(")"));
   WxBoxSizer2->Add(SendVoiceButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
+  WxCheckBox1 = new wxCheckBox(WxPanel1, ID_NOISE, wxS("Noise suppression"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, wxS("WxCheckBox1"));
+  WxCheckBox1->SetFont(font);
+  WxCheckBox1->SetValue(parlivox::ReadSetting(parlivox::kNoiseSuppressionKey, true));
+  WxCheckBox1->SetToolTip(wxS("Quiets steady background noise and evens out the level of your voice"));
+  WxBoxSizer2->Add(WxCheckBox1, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
   SetIcon(wxNullIcon);
-  SetTitle(room->name);
+  SetTitle(side->room->name);
 }
 
 // The first window of a process pays here for the toolkit's first measure of its text
@@ -158,12 +185,61 @@ bool RoomWindow::Show(bool show) {
 
 Network& RoomWindow::Main() const { return *static_cast<ParlivoxFrm*>(parent); }
 
-void RoomWindow::NotifyUser(const wxString& text) {
-  PARLIVOX_TRACE(me->name + wxS("/room"), text);
-  OutText->Append(text);
-}
+void RoomWindow::NotifyUser(const wxString& text) { OutText->Append(text); }
 
 void RoomWindow::ShowLine(const wxString& line) { OutText->Append(line, false); }
+
+void RoomWindow::Joined() {
+  if (side) side->Joined();
+}
+
+void RoomWindow::OnRoomLog(RoomSide&, const wxString& line) { NotifyUser(line); }
+
+void RoomWindow::OnChatLine(RoomSide&, const wxString& line) { ShowLine(line); }
+
+void RoomWindow::OnMembersChanged(RoomSide&) { RefreshUserList(); }
+
+void RoomWindow::OnRoomJoined(RoomSide&) { Show(); }
+
+void RoomWindow::OnRoomClosed(RoomSide&) {
+  if (closing) return;
+  CloseView();
+  Destroy();
+}
+
+void RoomWindow::OnRoomGone(RoomSide&) { side = nullptr; }
+
+void RoomWindow::OnVoice(RoomSide&, uint32_t speaker, const SpeexFrame& frame) {
+  audio.Receive(speaker, frame);
+  lastvoice[speaker] = TalkClock();
+}
+
+void RoomWindow::OnVoiceLinks(RoomSide&, const std::vector<parlivox::Transport::Target>&) { PublishVoiceLinks(); }
+
+void RoomWindow::RefreshUserList() {
+  UserList->ClearAll();
+  if (side)
+    for (const UserPtr& member : side->Members()) UserList->InsertItem(UserList->GetItemCount(), member->name);
+  UpdateTalkMarks(TalkClock());
+}
+
+// Never vetoed. The side leaves (each link is told), and its report closes the window.
+void RoomWindow::OnClose(wxCloseEvent&) {
+  if (closing) return;
+  if (side && !side->Left()) {
+    side->Leave();
+    return;
+  }
+  CloseView();
+  Destroy();
+}
+
+void RoomWindow::ButtonSendTextClick(wxCommandEvent&) {
+  if (!side) return;
+  if (side->SendText(InText->GetValue())) InText->SetValue(wxS(""));
+}
+
+void RoomWindow::InTextEnter(wxCommandEvent& event) { ButtonSendTextClick(event); }
 
 // Two falling sawtooths of whole periods, so that frames played back to back join
 // without a click: 800 Hz for "on", 200 Hz for "off".

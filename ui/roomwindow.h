@@ -18,6 +18,7 @@
 #include "net/recent.h"
 #include "net/room.h"
 #include "engine/network.h"
+#include "engine/observer.h"
 #include "engine/roomside.h"
 #include "net/seams.h"
 #include "net/session.h"
@@ -26,6 +27,7 @@
 
 class wxBoxSizer;
 class wxButton;
+class wxCheckBox;
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
@@ -40,9 +42,14 @@ class ParlivoxFrm;
 extern PCMFrame highpcm;
 extern PCMFrame lowpcm;
 
-class RoomWindow : public wxFrame, public RoomSide {
+// The view of one room side (engine/roomside.h): it shows the room's log and members,
+// turns what the user types and clicks into calls of the side, and plays what the side
+// hands it. The engine owns the side; the window observes it until the side is left
+// (OnRoomClosed closes the window) or freed (OnRoomGone).
+class RoomWindow : public wxFrame, public Observer {
  private:
   wxButton* SendVoiceButton = nullptr;
+  wxCheckBox* WxCheckBox1 = nullptr;  // "Noise suppression"
   wxButton* ButtonSendText = nullptr;
   wxTextCtrl* InText = nullptr;
   wxBoxSizer* WxBoxSizer2 = nullptr;
@@ -53,62 +60,46 @@ class RoomWindow : public wxFrame, public RoomSide {
   wxPanel* WxPanel1 = nullptr;
 
  public:
-  // me, room and connected are the RoomSide's.
-  // The main window's seams, taken when the window is made.
+  // The room side shown here; null once it is left or freed.
+  RoomSide* side = nullptr;
+  // The main window's transport, which captured voice goes out through.
   std::shared_ptr<parlivox::Transport> transport;
-  parlivox::Clock* clock = nullptr;
-  parlivox::Random* random = nullptr;
-  parlivox::Transport& Net() const { return *transport; }
-  long long Now() const { return clock->Now(); }
-  // Declared by the design but unused: the window's links live in me->directpeers,
-  // counted by the helpers of net/peertree.h.
-  int directpeersnum = 0;
-  int maxdirectpeers = 0;
-  std::list<UserPtr> directpeers;
   bool speaking = false;
 
-  RoomWindow(UserPtr localuser, RoomPtr room, wxWindow* parent, wxWindowID id = 107,
-             const wxString& title = wxS("Untitled1"), const wxPoint& position = wxDefaultPosition,
-             const wxSize& size = wxDefaultSize,
+  // Asks the main window's engine (`parent`) for a new room side of `room` and shows it.
+  RoomWindow(RoomPtr room, wxWindow* parent, wxWindowID id = 107, const wxString& title = wxS("Untitled1"),
+             const wxPoint& position = wxDefaultPosition, const wxSize& size = wxDefaultSize,
              long style = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
                           wxCLOSE_BOX);
   ~RoomWindow() override;
+  // The window that shows `side`, null when none does.
+  static RoomWindow* Of(RoomSide* side);
 
+  // Appends a notice to the room's log.
   void NotifyUser(const wxString& text);
   // Shows a chat line in the log as it is (never folded with the lines before it).
   void ShowLine(const wxString& line);
 
-  // --- what the network engine asks of a room (see engine/roomside.h) -----------
-  bool HasFreeLink() const override;
-  bool Attached() const override;
-  UserPtr PickLink() const override;
-  // Also shows the window.
-  void Joined() override;
-  // Closes the window.
-  void Leave() override;
+  // The join went through: the side is told, and shows the window.
+  void Joined();
   // Lays the window out first if an earlier turn of the event loop has not yet.
   bool Show(bool show = true) override;
-  // The directory heard an announcement of this room: take its owner and address if
-  // the window holds its own record, then follow a hand-over it was waiting for.
-  void TakeAnnouncement(const Room& announced) override;
-  bool OwnsEmptyRoom() const override;
-  void CheckLinks(long long now) override;
-  void JoinFailed() override;
 
-  // Room protocol: every datagram of a session bound to this window.
-  void OnPacket(Packet& packet, Session& session) override;
+  // --- what the room side reports (engine/observer.h) ------------------------------
+  void OnRoomLog(RoomSide& room, const wxString& line) override;
+  void OnChatLine(RoomSide& room, const wxString& line) override;
+  void OnMembersChanged(RoomSide& room) override;
+  void OnRoomJoined(RoomSide& room) override;
+  void OnRoomClosed(RoomSide& room) override;
+  void OnRoomGone(RoomSide& room) override;
+  void OnVoice(RoomSide& room, uint32_t speaker, const SpeexFrame& frame) override;
+  void OnVoiceLinks(RoomSide& room, const std::vector<parlivox::Transport::Target>& links) override;
 
-  // Member list.
-  void OnAddUser(UserPtr user);
-  void AddUser(UserPtr user);
-  void OnRemoveUser(unsigned id);
-  void RemoveUser(unsigned id);
+  // Member list: filled from the side's members.
   void RefreshUserList();
 
-  // Leaving the room. Also reached through Leave() when the main window closes.
+  // Leaving the room: the side leaves, and its report closes the window.
   void OnClose(wxCloseEvent& event);
-  // The room's owner, host or port changed in the shared record.
-  void OnOwnershipChange();
 
   // Text chat.
   void ButtonSendTextClick(wxCommandEvent& event);
@@ -119,7 +110,11 @@ class RoomWindow : public wxFrame, public RoomSide {
   void OnHotkey(wxKeyEvent& event);
   void SendVoiceButtonClick(wxCommandEvent& event);
   void ToggleSpeaking();
-  // Hands the voice sender the window's links as they stand now; called wherever
+  // The "Noise suppression" box: applied to the voice sender at once and kept in the
+  // user's settings for the next room window.
+  void WxCheckBox1Click(wxCommandEvent& event);
+  bool NoiseSuppression() const { return sender && sender->Suppression(); }
+  // Hands the voice sender the side's links as they stand now; called wherever
   // the links change.
   void PublishVoiceLinks();
   // Who is talking: the mark beside each member's name in the list, set from the time
@@ -159,7 +154,6 @@ class RoomWindow : public wxFrame, public RoomSide {
   Audio audio{sounddevices, true};  // opened once the window is built and shown
   // Asks for the devices a moment after the window is built (it owns its events).
   wxTimer opentimer;
-  std::list<UserPtr> users;  // the room's members, the local user first
 
   // The encoder of what this window sends (the codec carries memory from frame to
   // frame); what it hears is decoded by the sound engine, one decoder per speaker.
@@ -180,85 +174,14 @@ class RoomWindow : public wxFrame, public RoomSide {
   void SetUpTalkMarks();
   void OnMemberRightClick(wxListEvent& event);
   void ApplyMemberSound(uint32_t id);
-
-  // Room messages, one per head; `sender` is the user of the session it came on.
-  void OnVoice(Packet& packet, const UserPtr& sender);
-  void OnText(Packet& packet, const UserPtr& sender);
-  void OnAddedUser(Packet& packet, Session& session);
-  void OnRemovedUser(Packet& packet, const UserPtr& sender);
-  void OnUserListRequest(Packet& packet, const UserPtr& sender);
-  void OnSeenAddress(Packet& packet, Session& session);
-  void OnAddedPeer(Packet& packet, const UserPtr& sender);
-  void OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n);
-  void OnPeerRecord(Packet& packet, Session& session);
-  // Answers a link's P_SEEN_ADDRESS (or makes up for a lost one) with this member's record.
-  void SendPeerRecord(Session& session);
-  void OnEndSession(Packet& packet, Session& session, const UserPtr& sender);
-  // A link that carries nothing is asked whether its peer is still there, and ended
-  // when no answer comes.
-  void CheckSilentLink(Session& s, long long now);
-  void OnContactRequest(Packet& packet, const UserPtr& sender);
+  // Stops what the window runs of its own (hot key, timer, voice) and lets go of the side.
+  void CloseView();
 
   // The network engine (the main window's), which outlives every room window.
   Network& Main() const;
 
-  // Sends the received message, byte for byte, to every link but `except`.
-  void Relay(const Packet& received, const User* except);
-  // Sends `message` to every link but `except` (null: to all).
-  void SendToLinks(Packet& message, const User* except);
-  // The departing neighbour's share of the ownership rule; logs its one notice.
-  void ApplyOwnershipRule(const UserPtr& leaver);
-  // Joins this window's room again at the address its record names.
-  void Rejoin();
-  // This member's word on member `id` as things stand: listed (P_ADDED_USER with its
-  // record), or gone lately (P_REMOVED_USER). False when it knows neither.
-  bool MemberWord(uint32_t id, Packet& word) const;
-  bool Listed(uint32_t id) const;
-  // Every listed member and every member gone lately, to one link.
-  void SendMemberList(User& to);
-  void EchoMember(uint32_t id, uint32_t except);
-  void SendEchoes(long long now);
-  // The leaver's links as pictured here; after a while each that has not come back is
-  // taken off this window's list, and those still in the room are listed again by word
-  // of them from the links.
-  void AwaitReturns(const User& leaver);
-  void CheckReturns(long long now);
-  // Takes a member off this window's list without noting a departure: nothing keeps
-  // the next word that it is here from listing it again.
-  void ForgetMember(uint32_t id);
-  // A member guessed gone (here, or by the link `from`): forgotten, and the guess said
-  // again to the other links while nothing lists it here.
-  void GuessGone(uint32_t id, uint32_t from);
-  // A member that left, said to be in the room by a link too new to have heard of it
-  // (both ends' lists cross on the wire when a link is made), or by any link just after
-  // the departure (a word sent before it, still on its way).
-  bool Doubts(uint32_t id, const Session& link) const;
-
-  long long waitingsince = 0;     // when this window began to wait for the room's new owner
-  // The departed owner's sons, as pictured here, in his order: his heir first, then
-  // who stands in when the heir does not answer. heirturn is the next one to ask.
-  std::vector<UserPtr> heirs;
-  size_t heirturn = 0;
-  bool askingheir = false;  // the room join under way is to one of `heirs`
-  std::map<uint32_t, long long> departed;  // members who left lately, and since when
-  // Word of members, sent again after it was news (see kMemberEchoes): by member id,
-  // and by link id for the whole member list a new link was sent.
-  struct Echo {
-    long long due = 0;
-    int left = 0;
-    uint32_t except = 0;  // the link the news came from, which is not told again
-  };
-  std::map<uint32_t, Echo> memberechoes;
-  std::map<uint32_t, Echo> listechoes;
-  std::map<uint32_t, Echo> guessechoes;
-  std::map<uint32_t, long long> guessed;  // members guessed gone lately, and since when
-  RecentMessages recent{parlivox::kDuplicateWindowMs};  // relayed messages seen lately
-  std::map<uint32_t, long long> awaited;  // members expected back after their link left, and until when
-  std::list<wxString> triedhosts;  // "ip:port" of members already asked to take this window back
-  // The father is the first link while this window is attached below another
-  // member; after the father left, until a new one is taken, there is none.
-  bool hasfather = false;
-  bool closing = false;
+  uint32_t myid = 0;     // the local user's id, for the marks
+  bool closing = false;  // the window is on its way out
 
   // Talking marks and the per-member playback choices, while the window is open.
   struct MemberSound {

@@ -4,6 +4,7 @@ list(APPEND PARLIVOX_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/adwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imageheader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/talking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/makeroomdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/roomswindow.cpp

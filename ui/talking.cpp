@@ -69,11 +69,12 @@ void RoomWindow::UpdateTalkMarks(long long now) {
   // the voice messages carry.
   for (auto it = lastvoice.begin(); it != lastvoice.end();)
     it = now - it->second > kForgetMs ? lastvoice.erase(it) : std::next(it);
+  if (!side) return;
   long index = 0;
-  for (const UserPtr& member : users) {
+  for (const UserPtr& member : side->Members()) {
     if (index >= UserList->GetItemCount()) break;
     int mark = MARK_NONE;
-    if (member->id == me->id) {
+    if (member->id == myid) {
       if (speaking) mark = MARK_TALKING;
     } else if (MemberMuted(member->id)) {
       mark = MARK_MUTED;
@@ -89,11 +90,7 @@ void RoomWindow::UpdateTalkMarks(long long now) {
   }
 }
 
-UserPtr RoomWindow::FindMember(const wxString& name) const {
-  for (const UserPtr& member : users)
-    if (member->name == name) return member;
-  return nullptr;
-}
+UserPtr RoomWindow::FindMember(const wxString& name) const { return side ? side->FindMember(name) : nullptr; }
 
 bool RoomWindow::MemberMuted(uint32_t id) const {
   auto it = membersound.find(id);
@@ -147,16 +144,16 @@ void RoomWindow::OnMemberMenu(uint32_t id, int choice) {
 // The local user's own entry has no menu: there is nothing of theirs to play.
 void RoomWindow::OnMemberRightClick(wxListEvent& event) {
   long index = event.GetIndex();
-  if (index < 0 || closing) return;
+  if (index < 0 || closing || !side) return;
   uint32_t id = 0;
   long i = 0;
-  for (const UserPtr& member : users) {
+  for (const UserPtr& member : side->Members()) {
     if (i++ == index) {
       id = member->id;
       break;
     }
   }
-  if (i <= index || id == me->id) return;
+  if (i <= index || id == myid) return;
   std::unique_ptr<wxMenu> menu = MemberMenu(id);
   int choice = UserList->GetPopupMenuSelectionFromUser(*menu, event.GetPoint());
   if (choice != wxID_NONE && !closing) OnMemberMenu(id, choice);

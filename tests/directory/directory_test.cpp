@@ -74,7 +74,7 @@ struct DirectoryTest : ::testing::Test {
     frame->rooms.AddRoom(room);
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
-    return dynamic_cast<RoomWindow*>(frame->joiningroom);
+    return RoomWindow::Of(frame->joiningroom);
   }
 
   // Joins the network through `peer`, which accepts as a peer does (its number for the
@@ -117,10 +117,10 @@ struct DirectoryTest : ::testing::Test {
     room->host = "127.0.0.1";
     room->port = port();
     frame->rooms.AddRoom(room);
-    auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+    auto* w = new RoomWindow(room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                              wxDEFAULT_FRAME_STYLE);
-    w->connected = true;
-    frame->currentrooms.push_back(w);
+    w->side->connected = true;
+    frame->currentrooms.push_back(w->side);
     return w;
   }
 };
@@ -306,8 +306,8 @@ TEST_F(DirectoryTest, JoinRequestsAreAcceptedRedirectedOrRefused) {
   EXPECT_NE(request->number, room);
   EXPECT_TRUE(request->trash);  // the request's own session is retired
   ASSERT_NE(frame->sessions.Find(room), nullptr);
-  EXPECT_EQ(frame->sessions.Find(room)->handler, w);
-  EXPECT_EQ(w->sessions.size(), 1u);
+  EXPECT_EQ(frame->sessions.Find(room)->handler, w->side);
+  EXPECT_EQ(w->side->sessions.size(), 1u);
 }
 
 TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
@@ -328,9 +328,9 @@ TEST_F(DirectoryTest, ContactOpensTheWayForAJoiner) {
   auto room = std::make_shared<Room>();
   room->id = 31;
   room->userid = 8;
-  auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+  auto* w = new RoomWindow(room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                            wxDEFAULT_FRAME_STYLE);
-  frame->joiningroom = w;
+  frame->joiningroom = w->side;
   a.SendSession(port(), 0, Head(P_CONTACT));
   ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
   EXPECT_EQ(got.substr(0, 3), U16(0) + Head(PREQ_JOIN_ROOM));
@@ -364,10 +364,10 @@ TEST_F(DirectoryTest, AcceptedJoinShowsTheWindowAndRedirectFollowsOn) {
   ASSERT_TRUE(b.RecvHead(PREQ_ROOM_LIST, got));
   EXPECT_EQ(got, U16(21) + Head(PREQ_ROOM_LIST));
   EXPECT_TRUE(w->IsShown());
-  EXPECT_TRUE(w->connected);
+  EXPECT_TRUE(w->side->connected);
   EXPECT_EQ(frame->joiningroom, nullptr);
-  EXPECT_EQ(frame->currentrooms.back(), w);
-  EXPECT_EQ(frame->sessions.Find(second)->handler, w);
+  EXPECT_EQ(frame->currentrooms.back(), w->side);
+  EXPECT_EQ(frame->sessions.Find(second)->handler, w->side);
 }
 
 // The member picked for a joiner may leave in the same moment: after three silent
@@ -417,12 +417,12 @@ TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
-  RoomWindow* first = dynamic_cast<RoomWindow*>(frame->joiningroom);
+  RoomWindow* first = RoomWindow::Of(frame->joiningroom);
   {
     wxCommandEvent join = RoomEvent(106, room);
     frame->OnJoinRoom(join);
   }
-  EXPECT_NE(frame->joiningroom, first);
+  EXPECT_NE(RoomWindow::Of(frame->joiningroom), first);
   ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(first); }));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/listbox.h>
@@ -106,11 +107,11 @@ void Handle(const std::string& line) {
     // The window's links in the room tree (the father first while it has one), and
     // the state of the session of each.
     auto* room = dynamic_cast<RoomWindow*>(FindTop(a[1]));
-    if (!room) return Reply("err", {"no room window"});
+    if (!room || !room->side) return Reply("err", {"no room window"});
     std::vector<std::string> out;
-    for (const UserPtr& link : room->me->directpeers) {
+    for (const UserPtr& link : room->side->me->directpeers) {
       std::string state = "nosession";
-      for (Session* s : room->sessions)
+      for (Session* s : room->side->sessions)
         if (s->user == link) state = s->trash ? "ended" : "live";
       out.push_back(Escape(link->name) + "/" + state);
     }
@@ -154,6 +155,7 @@ void Handle(const std::string& line) {
       for (long i = 0; i < l->GetItemCount(); ++i) items.push_back(Escape(l->GetItemText(i)));
       return Reply("ok", items);
     }
+    if (auto* c = dynamic_cast<wxCheckBox*>(ctrl)) return Reply("ok", {c->GetValue() ? "1" : "0"});
     return Reply("ok", {Escape(ctrl->GetLabel())});
   }
   if (cmd == "set" && a.size() >= 4) {
@@ -164,6 +166,14 @@ void Handle(const std::string& line) {
   }
   if (cmd == "click") {
     if (!ctrl->IsEnabled()) return Reply("err", {"disabled"});
+    if (auto* c = dynamic_cast<wxCheckBox*>(ctrl)) {  // a click ticks or clears it
+      c->SetValue(!c->GetValue());
+      wxCommandEvent ev(wxEVT_CHECKBOX, c->GetId());
+      ev.SetEventObject(c);
+      ev.SetInt(c->GetValue());
+      c->GetEventHandler()->ProcessEvent(ev);
+      return Reply("ok");
+    }
     wxCommandEvent ev(wxEVT_BUTTON, ctrl->GetId());
     ev.SetEventObject(ctrl);
     ctrl->GetEventHandler()->ProcessEvent(ev);

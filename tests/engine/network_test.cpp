@@ -47,15 +47,16 @@ struct Port : parlivox::Transport {
   Endpoint self;
 };
 
-class Engine : public Network {
+class Engine : public Network, public Observer {
  public:
   Engine(Wire& wire, ManualClock& clock, Endpoint self, uint32_t seed)
       : Network(std::make_shared<Port>(wire, self), clock, random_), self_(self), random_(seed) {
     wire.at[self.ip] = this;
     me->listeningport = self.port;
     DrawSessionNumbersFromSeams();  // the seed fixes the whole run
+    SetObserver(this);
   }
-  void NotifyUser(const wxString& text) override { log += text.utf8_string() + "\n"; }
+  void OnLog(const wxString& text) override { log += text.utf8_string() + "\n"; }
   void OnOutOfDate(const wxString& text) override { outofdate.push_back(text.utf8_string()); }
   std::vector<std::string> outofdate;
   wxIPV4address Address() const {

@@ -1,25 +1,24 @@
 // Leaving a room in process: whom a closing window tells first when its father is not
 // the member it was first linked with.
 #include "room/wire.h"
-#include "rooms/roomfixture.h"
+#include "rooms/roomengine.h"
 #include "support/bytes.h"
 
 namespace {
 
-using LeavingTest = RoomFixture;
+using LeavingTest = RoomEngineFixture;
 
 // A member whose father left took a new father after the son who stayed: its links
 // were made son first. When it leaves, the father must still hear it before the son,
 // who rejoins at once; a father that still counted the leaver could send that son back
 // to the leaver's place, where no one answers.
 TEST_F(LeavingTest, TheFatherHearsFirstEvenWhenTheSonWasLinkedBefore) {
-  UdpPeer roomhost;
-  ProbedRoomWindow* w = OpenWindow(false);
+  FakePeer roomhost = Peer();
+  RoomSide* w = OpenRoom(false);
   w->room->port = roomhost.Port();
   Member& first = Link(w, 0x44, "Rex");
   Member& son = Link(w, 0x55, "Sam");
   Send(first, Head(P_END_SESSION));  // the first father leaves; this window rejoins the room
-  Settle(son);
   Received(son);
   std::string request;
   ASSERT_TRUE(roomhost.Recv(request));
@@ -32,8 +31,8 @@ TEST_F(LeavingTest, TheFatherHearsFirstEvenWhenTheSonWasLinkedBefore) {
 
   // Both ends of the leaver's links are played by one socket, which shows the order.
   son.session->user->addr.Service(father.udp.Port());
-  CloseWindow(w);
-  auto got = father.udp.Drain(50);
+  w->Leave();
+  auto got = father.udp.Drain();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(ToHex(got[0]), ToHex(U16(father.theirs) + Head(P_END_SESSION)));
   EXPECT_EQ(ToHex(got[1]), ToHex(U16(son.theirs) + Head(P_END_SESSION)));

@@ -67,14 +67,14 @@ struct HotKeyTest : ::testing::Test {
   RoomWindow* Open(const wxString& name, bool shown = true) {
     auto room = std::make_shared<Room>();
     room->name = name;
-    auto* w = new RoomWindow(frame->me, room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
+    auto* w = new RoomWindow(room, frame, 107, "Untitled1", wxDefaultPosition, wxDefaultSize,
                              wxDEFAULT_FRAME_STYLE);
     if (shown) {
       w->Show();
-      w->connected = true;
-      frame->currentrooms.push_back(w);
+      w->side->connected = true;
+      frame->currentrooms.push_back(w->side);
     } else {
-      frame->joiningroom = w;
+      frame->joiningroom = w->side;
     }
     return w;
   }

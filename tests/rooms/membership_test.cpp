@@ -1,40 +1,34 @@
 // Leaving and losing members in process: the five departure cases with their notices,
 // the hand-over calls into the main window, closing a window, and text sending.
-#include <wx/button.h>
-#include <wx/textctrl.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <set>
-#include <wx/time.h>
 
 #include "net/constants.h"
 #include "room/wire.h"
-#include "roomfixture.h"
+#include "roomengine.h"
 #include "support/bytes.h"
-#include "support/pump.h"
 
 namespace {
 
-using DepartureTest = RoomFixture;
+using DepartureTest = RoomEngineFixture;
 
 // What every remaining neighbour of a leaver hears: its picture corrected, then the
 // departure to pass on.
 void ExpectToldOfDeparture(Member& m, uint32_t leaver) {
-  auto got = m.udp.Drain(50);
+  auto got = m.udp.Drain();
   ASSERT_EQ(got.size(), 2u) << m.name;
   EXPECT_EQ(ToHex(got[0]), ToHex(U16(m.theirs) + Head(P_DROPPED_PEER) + U32(leaver)));
   EXPECT_EQ(ToHex(got[1]), ToHex(U16(m.theirs) + Head(P_REMOVED_USER) + U32(leaver)));
 }
 
 // The father's account of his links, as a joiner hears it.
-void PictureLinks(RoomFixture& f, Member& father, const std::vector<std::pair<uint32_t, std::string>>& links) {
+void PictureLinks(RoomEngineFixture& f, Member& father, const std::vector<std::pair<uint32_t, std::string>>& links) {
   for (auto& [id, name] : links) f.Send(father, Head(P_ADDED_PEER) + Rec(id, 4000, name));
-  f.Settle(father);
 }
 
 TEST_F(DepartureTest, OwnerLosesASon) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   Send(a, Head(P_END_SESSION));
@@ -48,16 +42,14 @@ TEST_F(DepartureTest, OwnerLosesASon) {
   EXPECT_TRUE(a.session->trash);
   // Nothing more from the leaver reaches the window.
   Send(a, Head(P_TEXT) + WStr("Ann: still here?"));
-  Settle(b);
   EXPECT_EQ(Log(w), "//I own the room.\n");
 }
 
 TEST_F(DepartureTest, MemberLosesASon) {
-  ProbedRoomWindow* w = OpenWindow(false);
+  RoomSide* w = OpenRoom(false);
   Member& f = Link(w, 7777, "Owen");
   Member& s = Link(w, 0x55, "Sam");
   Send(s, Head(P_END_SESSION));
-  Settle(f);
   ExpectToldOfDeparture(f, 0x55);
   EXPECT_EQ(Log(w), "//He was not my father\n");
   EXPECT_TRUE(w->connected);
@@ -65,19 +57,18 @@ TEST_F(DepartureTest, MemberLosesASon) {
 }
 
 TEST_F(DepartureTest, FirstSonOfTheOwnerInheritsTheRoom) {
-  frame->me->noconfig = false;  // configured: the room can be announced from here
-  ProbedRoomWindow* w = OpenWindow(false);
+  net->me->noconfig = false;  // configured: the room can be announced from here
+  RoomSide* w = OpenRoom(false);
   w->room->port = 5555;
   Member& owner = Link(w, 7777, "Owen");
   Member& son = Link(w, 0x55, "Sam");
   PictureLinks(*this, owner, {{w->me->id, "Ada"}, {0x77, "Quinn"}});
   Send(owner, Head(P_END_SESSION));
-  Settle(son);
   ExpectToldOfDeparture(son, 7777);
   EXPECT_EQ(Log(w), "P_ADDED_PEERAda\nP_ADDED_PEERQuinn\n//I am his first son so I inherit the room\n");
-  EXPECT_EQ(w->room->userid, frame->me->id);
-  EXPECT_EQ(w->room->port, frame->me->listeningport);
-  EXPECT_NE(FrameLog().find("Notification: Making room in configured mode."), std::string::npos);
+  EXPECT_EQ(w->room->userid, net->me->id);
+  EXPECT_EQ(w->room->port, net->me->listeningport);
+  EXPECT_NE(MainLog().find("Notification: Making room in configured mode."), std::string::npos);
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Sam"}));
   EXPECT_TRUE(w->connected);
   // From now on it owns the room.
@@ -88,7 +79,7 @@ TEST_F(DepartureTest, FirstSonOfTheOwnerInheritsTheRoom) {
 }
 
 TEST_F(DepartureTest, HeirThatCannotAnnounceKeepsTheRoomAndSaysSo) {
-  ProbedRoomWindow* w = OpenWindow(false);  // in no network, not configured
+  RoomSide* w = OpenRoom(false);  // in no network, not configured
   RoomPtr room = w->room;
   Member& owner = Link(w, 7777, "Owen");
   PictureLinks(*this, owner, {{w->me->id, "Ada"}});
@@ -101,13 +92,12 @@ TEST_F(DepartureTest, HeirThatCannotAnnounceKeepsTheRoomAndSaysSo) {
 }
 
 TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
-  UdpPeer heir;
-  ProbedRoomWindow* w = OpenWindow(false);
+  FakePeer heir = Peer();
+  RoomSide* w = OpenRoom(false);
   Member& owner = Link(w, 7777, "Owen");
   Member& son = Link(w, 0x55, "Sam");
   PictureLinks(*this, owner, {{0x66, "Pat"}, {w->me->id, "Ada"}});
   Send(owner, Head(P_END_SESSION));
-  Settle(son);
   ExpectToldOfDeparture(son, 7777);
   EXPECT_NE(Log(w).find("P_ADDED_PEERAda\n//I am not his first son, so I have to wait for the room to be "
                         "inherited\n"),
@@ -121,7 +111,7 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
   std::string got;
   ASSERT_TRUE(heir.Recv(got));
   EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
-  EXPECT_TRUE(heir.Drain(50).empty());
+  EXPECT_TRUE(heir.Drain().empty());
 
   // The heir accepts: it becomes the father, ahead of the son who stayed.
   Member& p = Attach(w, 0x66, "Pat");
@@ -132,9 +122,8 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
   EXPECT_EQ(w->me->directpeers.front()->id, 0x66u);
   // So the son leaving later is a son, not a father to rejoin after.
   Send(son, Head(P_END_SESSION));
-  Settle(p);
   EXPECT_NE(Log(w).find("//He was not my father\n"), std::string::npos);
-  EXPECT_TRUE(heir.Drain(50).empty());
+  EXPECT_TRUE(heir.Drain().empty());
 }
 
 // The owner and his heir leave in the same moment: the sons go down the owner's order,
@@ -142,54 +131,52 @@ TEST_F(DepartureTest, OtherSonsOfTheOwnerWaitAndRejoinTheHeirWhenAnnounced) {
 TEST_F(DepartureTest, TheNextSonStandsInForAnHeirThatDoesNotAnswer) {
   for (bool second : {true, false}) {
     SCOPED_TRACE(second ? "Ada is next in line" : "Quinn is next in line, then Ada");
-    frame->me->noconfig = false;
-    UdpPeer pat, quinn;
-    ProbedRoomWindow* w = OpenWindow(false, second ? "Hall" : "Den");
+    net->me->noconfig = false;
+    FakePeer pat = Peer(), quinn = Peer();
+    RoomSide* w = OpenRoom(false, second ? "Hall" : "Den");
     Member& owner = Link(w, 7777, "Owen");
     std::vector<std::pair<uint32_t, std::string>> order = {{0x66, "Pat"}, {w->me->id, "Ada"}};
     if (!second) order.insert(order.begin() + 1, {0x77, "Quinn"});
     for (auto& [id, name] : order)
       Send(owner, Head(P_ADDED_PEER) + Rec(id, id == 0x66 ? pat.Port() : quinn.Port(), name));
-    Settle(owner);
     Send(owner, Head(P_END_SESSION));
     std::string got;
     ASSERT_TRUE(owner.udp.Recv(got));  // the answering end of the link
     ASSERT_FALSE(w->connected);
 
-    long long now = wxGetLocalTimeMillis().GetValue();
+    long long now = clock.now;
     w->CheckLinks(now);  // the wait for the heir's announcement begins
     now += parlivox::kInheritWaitMs;
     w->CheckLinks(now);
     ASSERT_TRUE(pat.RecvHead(PREQ_JOIN_ROOM, got));  // the heir, who left as well
-    frame->CheckRoomJoins(now + parlivox::kGiveUpMs);
-    w->CheckLinks(wxGetLocalTimeMillis().GetValue());
+    net->CheckRoomJoins(now + parlivox::kGiveUpMs);
+    w->CheckLinks(clock.now);
     if (second) {
       EXPECT_NE(Log(w).find("//The heir did not answer, so I am next in line and inherit the room\n"),
                 std::string::npos);
-      EXPECT_EQ(w->room->userid, frame->me->id);
+      EXPECT_EQ(w->room->userid, net->me->id);
       EXPECT_TRUE(w->connected);
       EXPECT_TRUE(w->Attached());
     } else {
       EXPECT_NE(Log(w).find("//The heir did not answer, so I ask the next in line: Quinn\n"), std::string::npos);
       EXPECT_TRUE(quinn.RecvHead(PREQ_JOIN_ROOM, got));
-      EXPECT_NE(w->room->userid, frame->me->id);
+      EXPECT_NE(w->room->userid, net->me->id);
     }
-    w->Close(true);
+    w->Leave();
   }
 }
 
 TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
-  UdpPeer roomhost;
-  ProbedRoomWindow* w = OpenWindow(false);
+  FakePeer roomhost = Peer();
+  RoomSide* w = OpenRoom(false);
   w->room->port = roomhost.Port();
   Member& father = Link(w, 0x44, "Rex");
   Member& son = Link(w, 0x55, "Sam");
   // A window linked below its father ignores announcements.
   w->OnOwnershipChange();
-  EXPECT_TRUE(roomhost.Drain(50).empty());
+  EXPECT_TRUE(roomhost.Drain().empty());
 
   Send(father, Head(P_END_SESSION));
-  Settle(son);
   ExpectToldOfDeparture(son, 0x44);
   EXPECT_EQ(Log(w), "//He did not own the room, so I can just rejoin the room and get a new daddy\n");
   EXPECT_TRUE(w->connected);
@@ -198,157 +185,120 @@ TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
   // On its way back it asked the room's address as it stood; a new owner announced now
   // is asked instead (the old one may have left in the same moment).
-  UdpPeer newhost;
+  FakePeer newhost = Peer();
   w->room->port = newhost.Port();
   w->OnOwnershipChange();
   ASSERT_TRUE(newhost.Recv(got));
   EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
 }
 
-using CloseTest = RoomFixture;
+using CloseTest = RoomEngineFixture;
 
 TEST_F(CloseTest, EndsEachLiveLinkOnceAndTellsTheMainWindowBeforeFreeing) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   Member& c = Link(w, 0xC3, "Cid");
   Send(c, Head(P_END_SESSION));  // Cid left earlier
-  Settle(a);
-  a.udp.Drain(50);
-  b.udp.Drain(50);
-  c.udp.Drain(50);
+  a.udp.Drain();
+  b.udp.Drain();
+  c.udp.Drain();
   Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
   Send(a, Head(P_ADDED_PEER) + Rec(0xE5, 4000, "Eve"));
-  Settle(a);
-  b.udp.Drain(50);
-  std::weak_ptr<User> dee = w->users.back();
+  b.udp.Drain();
+  std::weak_ptr<User> dee = w->Members().back();
   std::weak_ptr<User> eve = a.session->user->directpeers.back();
   ASSERT_FALSE(dee.expired());
   ASSERT_FALSE(eve.expired());
 
-  CloseWindow(w);
+  w->Leave();
   for (Member* m : {&a, &b}) {
-    auto got = m->udp.Drain(50);
+    auto got = m->udp.Drain();
     ASSERT_EQ(got.size(), 1u) << m->name;
     EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + Head(P_END_SESSION)));
   }
-  EXPECT_TRUE(c.udp.Drain(50).empty());
+  EXPECT_TRUE(c.udp.Drain().empty());
   // The owner still had links when the main window heard of the close: the room stays.
-  EXPECT_EQ(FrameLog().find("Removing the room."), std::string::npos);
-  EXPECT_TRUE(frame->currentrooms.empty());
+  EXPECT_EQ(MainLog().find("Removing the room."), std::string::npos);
+  EXPECT_TRUE(net->currentrooms.empty());
   EXPECT_TRUE(dee.expired());
   EXPECT_TRUE(eve.expired());
 }
 
 TEST_F(CloseTest, AnOwnerAloneWithdrawsTheRoom) {
-  ProbedRoomWindow* w = OpenWindow(true);
-  CloseWindow(w);
-  EXPECT_NE(FrameLog().find("Removing the room."), std::string::npos);
+  RoomSide* w = OpenRoom(true);
+  w->Leave();
+  EXPECT_NE(MainLog().find("Removing the room."), std::string::npos);
 }
 
-TEST_F(CloseTest, ClosingTheMainWindowClosesTheRoomWindows) {
-  ProbedRoomWindow* w = OpenWindow(false);
+TEST_F(CloseTest, LeavingTheNetworkLeavesEveryRoom) {
+  RoomSide* w = OpenRoom(false);
   Member& a = Link(w, 7777, "Owen");
-  frame->Close(true);
+  net->Leave();
   std::string got;
   ASSERT_TRUE(a.udp.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Head(P_END_SESSION)));
-  ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(w); }));
-  EXPECT_TRUE(a.udp.Drain(50).empty());
+  EXPECT_TRUE(net->seen.closed.count(w));
+  EXPECT_TRUE(net->currentrooms.empty());
+  EXPECT_TRUE(a.udp.Drain().empty());
 }
 
-struct TextTest : RoomFixture {
-  ProbedRoomWindow* w = nullptr;
-  Member* a = nullptr;
-  Member* b = nullptr;
-  wxTextCtrl* in = nullptr;
-  void SetUp() override {
-    RoomFixture::SetUp();
-    w = OpenWindow(true);
-    a = &Link(w, 0xA1, "Ann");
-    b = &Link(w, 0xB2, "Bob");
-    in = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("InText"), w));
-  }
-  void Press() {
-    auto* button = wxWindow::FindWindowByName(wxS("ButtonSendText"), w);
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-  }
-  void Enter() {
-    wxCommandEvent enter(wxEVT_TEXT_ENTER, in->GetId());
-    enter.SetEventObject(in);
-    in->GetEventHandler()->ProcessEvent(enter);
-  }
-  std::string Line(const std::string& typed) { return "Ada: " + typed; }
-  void ExpectSent(const std::string& line) {
-    for (Member* m : {a, b}) {
-      auto got = m->udp.Drain(50);
-      ASSERT_EQ(got.size(), 1u) << m->name;
-      EXPECT_EQ(got[0], U16(m->theirs) + Head(P_TEXT) + WStr(line)) << m->name;
-    }
-  }
+// A view that counts what its room tells it.
+struct CountingView : Observer {
+  int lines = 0, closed = 0, gone = 0;
+  void OnRoomLog(RoomSide&, const wxString&) override { ++lines; }
+  void OnChatLine(RoomSide&, const wxString&) override { ++lines; }
+  void OnRoomClosed(RoomSide&) override { ++closed; }
+  void OnRoomGone(RoomSide&) override { ++gone; }
 };
 
-TEST_F(TextTest, ButtonAndEnterSendTheSameLineAndClearTheInput) {
-  in->SetValue(wxS("hello"));
-  Press();
-  ExpectSent(Line("hello"));
-  EXPECT_EQ(in->GetValue(), "");
-  in->SetValue(wxS("  "));  // blanks are a line like any other
-  Enter();
-  ExpectSent(Line("  "));
-  EXPECT_EQ(in->GetValue(), "");
-  EXPECT_EQ(Log(w), Line("hello") + "\n" + Line("  ") + "\n");
+// A left room says it is closed once and nothing after, even to datagrams still on
+// their way, and is freed by the engine at its next step; a room still held when the
+// engine goes tells its view to forget it. Either way no view holds a room that is gone.
+TEST_F(CloseTest, ALeftRoomFallsSilentAndIsFreedAndOneTheEngineDropsTellsItsView) {
+  CountingView view;
+  RoomSide* w = OpenRoom(true);
+  w->SetObserver(&view);
+  Member& a = Link(w, 0xA1, "Ann");
+  std::weak_ptr<User> record = w->me;
+  const uint16_t link = a.session->number;
+  w->Leave();
+  w->Leave();  // a second close changes nothing
+  EXPECT_EQ(view.closed, 1);
+  EXPECT_EQ(a.udp.Drain().size(), 1u);
+  view.lines = 0;
+  net->Deliver(a.udp, link, Head(P_TEXT) + WStr("Ann: still there?"));
+  net->Tick();
+  EXPECT_EQ(view.lines, 0);
+  EXPECT_EQ(view.gone, 0);
+  EXPECT_TRUE(record.expired());
+  EXPECT_TRUE(net->RoomSides().empty());
+
+  CountingView kept;
+  RoomSide* held = OpenRoom(false, "Kept");
+  held->SetObserver(&kept);
+  net.reset();
+  EXPECT_EQ(kept.gone, 1);
+  EXPECT_EQ(kept.closed, 0);
 }
-
-TEST_F(TextTest, EmptyInputSendsAndShowsNothing) {
-  Press();
-  Enter();
-  EXPECT_TRUE(a->udp.Drain(50).empty());
-  EXPECT_TRUE(b->udp.Drain(50).empty());
-  EXPECT_EQ(Log(w), "");
-}
-
-TEST_F(TextTest, TheLongestLineGoesWholeAndALongerOneIsRefusedWithANotice) {
-  const std::string fits(497 - Line("").size(), 'x');
-  in->SetValue(wxString::FromUTF8(fits));
-  Press();
-  for (Member* m : {a, b}) {
-    auto got = m->udp.Drain(50);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].size(), 999u);
-  }
-  EXPECT_EQ(Log(w), Line(fits) + "\n");
-
-  in->SetValue(wxString::FromUTF8(fits + "y"));
-  Press();
-  EXPECT_TRUE(a->udp.Drain(50).empty());
-  EXPECT_TRUE(b->udp.Drain(50).empty());
-  EXPECT_EQ(in->GetValue(), fits + "y");  // kept, to be shortened
-  std::string log = Log(w);
-  EXPECT_EQ(log.rfind("Error: The line is too long to send", std::string::npos), Line(fits).size() + 1);
-  EXPECT_EQ(log.back(), '\n');
-}
-
 
 // Word of members is sent again as it then stands, so that one lost datagram does not
 // leave a member unlisted or a departed one listed for good. The main window's timer
 // is stopped by the fixture; the tests tick the window themselves.
-struct MemberWordTest : RoomFixture {
+struct MemberWordTest : RoomEngineFixture {
   long long later = 0;
-  void Tick(RoomWindow* w) {
-    later = std::max(later, wxGetLocalTimeMillis().GetValue()) + parlivox::kResendMs;
+  void Tick(RoomSide* w) {
+    later = std::max(later, clock.now) + parlivox::kResendMs;
     w->CheckLinks(later);
   }
   // Ticks until the member lists sent to new links have all gone, and drops them.
-  void PastTheLists(RoomWindow* w, std::initializer_list<Member*> links) {
+  void PastTheLists(RoomSide* w, std::initializer_list<Member*> links) {
     for (int i = 0; i < parlivox::kListEchoes; ++i) Tick(w);
     for (Member* m : links) Words(*m);
   }
   // What `m` got, without the questions whether it is still there (its link is silent).
   std::deque<std::string> Words(Member& m) {
-    std::deque<std::string> got = m.udp.Drain(50);
+    std::deque<std::string> got = m.udp.Drain();
     const std::string probe = U16(m.theirs) + Head(P_SEEN_ADDRESS);
     got.erase(std::remove_if(got.begin(), got.end(), [&](const std::string& d) { return d.rfind(probe, 0) == 0; }),
               got.end());
@@ -357,14 +307,13 @@ struct MemberWordTest : RoomFixture {
 };
 
 TEST_F(MemberWordTest, ArrivalsAndDeparturesAreSentAgainAsTheyThenStand) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   PastTheLists(w, {&a, &b});
 
   const std::string dee = Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee");
   Send(a, dee);
-  Settle(a);
   ASSERT_EQ(Words(b).size(), 1u);
   Tick(w);
   auto got = Words(b);
@@ -374,7 +323,6 @@ TEST_F(MemberWordTest, ArrivalsAndDeparturesAreSentAgainAsTheyThenStand) {
 
   // Dee leaves before the last repeat: the repeat says so, never that she is here.
   Send(a, Head(P_REMOVED_USER) + U32(0xD4));
-  Settle(a);
   Words(b);
   Tick(w);
   for (int i = 0; i < parlivox::kMemberEchoes + 1; ++i) Tick(w);
@@ -390,14 +338,10 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
   // list and the word that she left cross on the wire).
   for (bool leftfirst : {true, false}) {
     SCOPED_TRACE(leftfirst ? "Dee left before the link" : "Dee left as the link was made");
-    ProbedRoomWindow* w = OpenWindow(true, leftfirst ? "Hall" : "Den");
+    RoomSide* w = OpenRoom(true, leftfirst ? "Hall" : "Den");
     Member& a = Link(w, 0xA1, "Ann");
     Send(a, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-    Settle(a);
-    auto leaves = [&] {
-      Send(a, Head(P_REMOVED_USER) + U32(0xD4));
-      Settle(a);
-    };
+    auto leaves = [&] { Send(a, Head(P_REMOVED_USER) + U32(0xD4)); };
     if (leftfirst) leaves();
     Member& c = Link(w, 0xC3, "Cid");
     if (!leftfirst) leaves();
@@ -410,39 +354,38 @@ TEST_F(MemberWordTest, ANewLinkIsSentTheListAgainAndItsListMayNotBringBackTheDep
     EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(w->me->id)));
     EXPECT_TRUE(heard(Head(P_ADDED_USER) + U32(0xA1)));
     EXPECT_TRUE(heard(Head(P_REMOVED_USER) + U32(0xD4)));
-    a.udp.Drain(50);
+    a.udp.Drain();
 
     // Cid's part of the room had not heard that Dee left: its list is not believed...
+    // (It comes a moment after Ann's word of Dee, so it is no copy that went round.)
+    clock.now += parlivox::kDuplicateWindowMs;
     Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-    Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid"}));
-    EXPECT_TRUE(a.udp.Drain(50).empty());
+    EXPECT_TRUE(a.udp.Drain().empty());
     // ...but what it says once the link is no longer new, and the departure no longer
     // just now, is (Dee came back there). Its repeats come kResendMs apart; the same
     // bytes sooner on another link would be taken for a copy that went round a circle.
     c.session->since -= parlivox::kFreshLinkMs;
-    wxMilliSleep(std::max(parlivox::kDepartureHoldMs, parlivox::kDuplicateWindowMs));
+    clock.now += std::max(parlivox::kDepartureHoldMs, parlivox::kDuplicateWindowMs);
     Send(c, Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
-    Settle(c);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Cid", "Dee"}));
-    EXPECT_EQ(a.udp.Drain(50).size(), 1u);
+    EXPECT_EQ(a.udp.Drain().size(), 1u);
   }
 }
 
 TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   PastTheLists(w, {&a, &b});
   for (uint32_t id : {0xB2u, w->me->id}) {
     Send(a, Head(P_REMOVED_USER) + U32(id));
-    Settle(a);
-    auto got = a.udp.Drain(50);
+    auto got = a.udp.Drain();
     ASSERT_EQ(got.size(), 1u);
     User& here = id == 0xB2u ? *b.session->user : *w->me;
     EXPECT_EQ(ToHex(got[0]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + RecordOf(here)));
   }
-  EXPECT_TRUE(b.udp.Drain(50).empty());
+  EXPECT_TRUE(b.udp.Drain().empty());
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
   // Said again a little later: Ann's side believes no word of a member for a moment
   // after taking it for gone.
@@ -455,23 +398,44 @@ TEST_F(MemberWordTest, AWordThatALinkedMemberLeftIsAnsweredWithItsRecord) {
   }
 }
 
+// A link is sent the member list again for a while after it was made, but never the
+// members it told of itself: that word coming back here after they left (their link
+// left with them, and nobody could say so) would list them again for good.
+TEST_F(MemberWordTest, AListSentAgainLeavesOutTheMembersTheLinkToldOf) {
+  RoomSide* w = OpenRoom(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // Sam hangs below Ann
+  Member& c = Link(w, 0xC3, "Cid");
+  std::deque<std::string> toann, tocid;
+  for (int i = 0; i < parlivox::kListEchoes; ++i) {
+    Tick(w);
+    for (const std::string& d : Words(a)) toann.push_back(d);
+    for (const std::string& d : Words(c)) tocid.push_back(d);
+  }
+  auto told = [](const std::deque<std::string>& got, const Member& m, uint32_t id) {
+    return std::count_if(got.begin(), got.end(), [&](const std::string& d) {
+      return d.rfind(U16(m.theirs) + Head(P_ADDED_USER) + U32(id), 0) == 0;
+    });
+  };
+  EXPECT_GT(told(toann, a, w->me->id), 0);  // the list did go to Ann again
+  EXPECT_EQ(told(toann, a, 0x55), 0);
+  EXPECT_GT(told(tocid, c, 0x55), 0);
+}
+
 // A word that a member is here, sent before it left and still on its way when its
 // departure is heard, must not bring it back for good.
 TEST_F(MemberWordTest, AWordStillOnItsWayWhenAMemberLeftDoesNotBringItBack) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
   a.session->since -= parlivox::kFreshLinkMs;  // old links: this is not a new link's list
   b.session->since -= parlivox::kFreshLinkMs;
   const std::string dee = Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee");
   Send(a, dee);
-  Settle(a);
   Send(b, Head(P_REMOVED_USER) + U32(0xD4));
-  Settle(b);
   Words(a);
   Words(b);
   Send(a, dee);
-  Settle(a);
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob"}));
   for (const std::string& d : Words(b)) ADD_FAILURE() << ToHex(d);
 }
@@ -479,20 +443,21 @@ TEST_F(MemberWordTest, AWordStillOnItsWayWhenAMemberLeftDoesNotBringItBack) {
 // A link whose goodbye was lost, or whose peer died, carries nothing more: it is asked
 // for its peer's record, and ended as if the peer had left when no answer comes.
 TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
-  ProbedRoomWindow* w = OpenWindow(true);
+  RoomSide* w = OpenRoom(true);
   Member& a = Link(w, 0xA1, "Ann");
   Member& b = Link(w, 0xB2, "Bob");
-  const long long start = wxGetLocalTimeMillis().GetValue();
-  w->CheckLinks(start + parlivox::kSilentLinkMs);
+  const long long start = clock.now;
+  clock.now = start + parlivox::kSilentLinkMs;
+  w->CheckLinks(clock.now);
   for (Member* m : {&a, &b}) {
-    auto got = m->udp.Drain(50);
+    auto got = m->udp.Drain();
     ASSERT_FALSE(got.empty()) << m->name;
     EXPECT_EQ(ToHex(got.back()), ToHex(U16(m->theirs) + Head(P_SEEN_ADDRESS) + WStr("127.0.0.1")));
   }
-  // Bob answers; Ann does not.
+  // Bob answers at once; Ann does not.
   Send(b, Head(P_PEER_RECORD) + b.Record());
-  Settle(b);
-  w->CheckLinks(start + parlivox::kSilentLinkMs + parlivox::kGiveUpMs);
+  clock.now = start + parlivox::kSilentLinkMs + parlivox::kGiveUpMs;
+  w->CheckLinks(clock.now);
   std::string got;
   ASSERT_TRUE(a.udp.RecvHead(P_END_SESSION, got));
   EXPECT_TRUE(a.session->trash);
@@ -506,31 +471,33 @@ TEST_F(MemberWordTest, ASilentLinkIsAskedThenTakenForGone) {
 // The members linked to one who left are taken off this window's list after a while,
 // unless linked here: one that left at the same moment (its goodbye met a closed window)
 // is gone. That is a guess, so the room is never told; one that is still in the room is
-// listed again by the next word of it, here or sent before the wait ran out.
+// listed again by the next word of it, here or sent before the wait ran out. A link made
+// after the departure is no such word: its list repeats what it was told, by this side
+// too, and would keep a member that left for good on every list of the room.
 TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) {
-  enum Case { kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait };
-  for (Case c : {kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait}) {
+  enum Case { kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait, kListOfALinkMadeSince };
+  for (Case c : {kGone, kLinkedHere, kWordBeforeTheWait, kWordAfterTheWait, kListOfALinkMadeSince}) {
     SCOPED_TRACE(c);
-    ProbedRoomWindow* w = OpenWindow(true, "Room" + std::to_string(c));
+    RoomSide* w = OpenRoom(true, "Room" + std::to_string(c));
     Member& a = Link(w, 0xA1, "Ann");
     Member& b = Link(w, 0xB2, "Bob");
     PictureLinks(*this, a, {{w->me->id, "Ada"}, {0x55, "Sam"}});
     Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
-    Settle(a);
     Send(a, Head(P_END_SESSION));
-    Settle(b);
     Member* sam = c == kLinkedHere ? &Link(w, 0x55, "Sam") : nullptr;
+    Member* cid = c == kListOfALinkMadeSince ? &Link(w, 0xC3, "Cid") : nullptr;
     b.session->since -= parlivox::kFreshLinkMs;
-    auto samIsHere = [&] {
-      wxMilliSleep(parlivox::kDuplicateWindowMs);
-      Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // he rejoined below Bob
-      Settle(b);
+    auto samIsHere = [&](Member& from) {
+      clock.now += parlivox::kDuplicateWindowMs;
+      Send(from, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));  // he rejoined below Bob, or Cid was told of him
     };
-    if (c == kWordBeforeTheWait) samIsHere();
+    if (c == kWordBeforeTheWait) samIsHere(b);
+    if (cid) samIsHere(*cid);
     Words(b);
-    const long long later = wxGetLocalTimeMillis().GetValue() + parlivox::kReturnWaitMs;
+    const long long later = clock.now + parlivox::kReturnWaitMs;
     b.session->heardat = later;  // the links have not gone silent meanwhile
-    if (sam) sam->session->heardat = later;
+    for (Member* m : {sam, cid})
+      if (m) m->session->heardat = later;
     w->CheckLinks(later);
     // Never said as a departure; said as a link dropped, which a peer that knows only
     // the plain messages finds nothing to correct by, and members of this version take
@@ -538,15 +505,17 @@ TEST_F(MemberWordTest, AMemberBelowALeaverThatNeverComesBackIsTakenOffHereOnly) 
     auto got = Words(b);
     for (const std::string& d : got) EXPECT_NE(d.substr(2), Head(P_REMOVED_USER) + U32(0x55));
     const std::string guess = U16(b.theirs) + Head(P_DROPPED_PEER) + U32(0x55);
-    EXPECT_EQ(std::count(got.begin(), got.end(), guess), c == kGone || c == kWordAfterTheWait ? 1 : 0);
-    const bool listed = c != kGone && c != kWordAfterTheWait;
-    EXPECT_EQ(Names(w), listed ? (std::vector<std::string>{"Ada", "Bob", "Sam"})
-                               : (std::vector<std::string>{"Ada", "Bob"}));
+    const bool listed = c == kLinkedHere || c == kWordBeforeTheWait;
+    EXPECT_EQ(std::count(got.begin(), got.end(), guess), listed ? 0 : 1);
+    std::vector<std::string> names{"Ada", "Bob"};
+    if (listed) names.push_back("Sam");
+    if (cid) names.push_back("Cid");
+    EXPECT_EQ(Names(w), names);
     if (c == kWordAfterTheWait) {
-      samIsHere();
+      samIsHere(b);
       EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Bob", "Sam"}));
     }
-    CloseWindow(w);
+    w->Leave();
   }
 }
 
@@ -557,27 +526,24 @@ TEST_F(MemberWordTest, AGuessThatAMemberLeftIsPassedOnOrAnswered) {
   for (Case c : {kListed, kMyself, kLinkedHere, kPictured}) {
     SCOPED_TRACE(c);
     later = 0;  // each case on links just made
-    ProbedRoomWindow* w = OpenWindow(true, "Guess" + std::to_string(c));
+    RoomSide* w = OpenRoom(true, "Guess" + std::to_string(c));
     Member& a = Link(w, 0xA1, "Ann");
     Member& b = Link(w, 0xB2, "Bob");
     // Sam hangs below Ann, or further away.
     if (c == kPictured) PictureLinks(*this, a, {{w->me->id, "Ada"}, {0x55, "Sam"}});
     Send(a, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
-    Settle(a);
     PastTheLists(w, {&a, &b});
     const uint32_t id = c == kMyself ? w->me->id : c == kLinkedHere ? 0xB2 : 0x55;
     // Ann dropping a link of hers corrects the picture of her links, and nothing more;
     // said again, Sam is no longer pictured below her: it is the guess.
     if (c == kPictured) {
       Send(a, Head(P_DROPPED_PEER) + U32(0x55));
-      Settle(a);
       EXPECT_EQ(a.session->user->directpeers.size(), 1u);
       EXPECT_TRUE(Words(b).empty());
       EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Sam"}));
-      wxMilliSleep(parlivox::kDuplicateWindowMs);
+      clock.now += parlivox::kDuplicateWindowMs;
     }
     Send(a, Head(P_DROPPED_PEER) + U32(id));
-    Settle(a);
     auto toann = Words(a);
     auto tobob = Words(b);
     if (c == kMyself || c == kLinkedHere) {
@@ -595,13 +561,12 @@ TEST_F(MemberWordTest, AGuessThatAMemberLeftIsPassedOnOrAnswered) {
     // Said again while nothing lists Sam here; word that he is here ends it.
     Tick(w);
     EXPECT_EQ(Words(b).size(), 1u);
-    wxMilliSleep(parlivox::kDuplicateWindowMs);
+    clock.now += parlivox::kDuplicateWindowMs;
     Send(b, Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam"));
-    Settle(b);
     EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Sam"}));
     Tick(w);
     for (const std::string& d : Words(b)) EXPECT_NE(d.substr(2, 1), Head(P_DROPPED_PEER)) << ToHex(d);
-    CloseWindow(w);
+    w->Leave();
   }
 }
 
@@ -626,7 +591,7 @@ struct PlainMember {
 // for the heir's announcement, longer than this member waits for word of him. Nothing
 // this member says may take Cid off Eve's list, or his own.
 TEST_F(MemberWordTest, AMemberWaitingForTheHeirStaysOnTheListsOfPlainMembers) {
-  ProbedRoomWindow* w = OpenWindow(false);
+  RoomSide* w = OpenRoom(false);
   Member& bea = Link(w, 7777, "Bea");
   Member& eve = Link(w, 0xE5, "Eve");
   PlainMember evelist, cidlist;
@@ -634,13 +599,11 @@ TEST_F(MemberWordTest, AMemberWaitingForTheHeirStaysOnTheListsOfPlainMembers) {
   PictureLinks(*this, bea, {{0xA1, "Ann"}, {w->me->id, "Ada"}, {0xC3, "Cid"}});
   Send(bea, Head(P_ADDED_USER) + Rec(0xA1, 4000, "Ann"));
   Send(bea, Head(P_ADDED_USER) + Rec(0xC3, 4001, "Cid"));
-  Settle(bea);
   PastTheLists(w, {&bea});
   evelist.Hear(Words(eve));
   ASSERT_TRUE(evelist.listed.count(0xC3));
 
   Send(bea, Head(P_END_SESSION));
-  Settle(eve);
   ASSERT_FALSE(w->connected);
   // Time passes without word of Cid: this member's wait for him runs out.
   for (int i = 0; i * parlivox::kResendMs <= parlivox::kReturnWaitMs; ++i) {
@@ -655,20 +618,19 @@ TEST_F(MemberWordTest, AMemberWaitingForTheHeirStaysOnTheListsOfPlainMembers) {
 
   // Ann announces herself; Cid has rejoined her; this member rejoins her too, and hears
   // her list, Cid on it, as the plain messages have it.
-  wxMilliSleep(parlivox::kDuplicateWindowMs);  // not a copy of Bea's word that went round
+  clock.now += parlivox::kDuplicateWindowMs;  // not a copy of Bea's word that went round
   Member& ann = Attach(w, 0xA1, "Ann");
   Send(ann, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
   Send(ann, Head(P_PEER_RECORD) + ann.Record());
   Send(ann, Head(P_ADDED_USER) + ann.Record());
   Send(ann, Head(P_ADDED_USER) + Rec(0xC3, 4001, "Cid"));
-  Settle(ann);
   Received(ann);
   evelist.Hear(Words(eve));
   EXPECT_TRUE(evelist.listed.count(0xC3));
   auto names = Names(w);
   EXPECT_NE(std::find(names.begin(), names.end(), "Cid"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "Bea"), names.end());
-  w->Close(true);
+  w->Leave();
 }
 
 }  // namespace

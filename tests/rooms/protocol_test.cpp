@@ -1,23 +1,21 @@
-// The room protocol in process: the link-making exchange, relaying along the tree,
-// the user list request, the contact step and malformed messages.
-#include <wx/textctrl.h>
-
+// The room protocol through the engine's seams: the link-making exchange, relaying
+// along the tree, the user list request, the contact step and malformed messages.
 #include "audio/speexcodec.h"
 #include "audio/speexframe.h"
 #include "audio/voice.h"
 #include "net/packet.h"
 #include "net/constants.h"
 #include "room/wire.h"
-#include "roomfixture.h"
+#include "roomengine.h"
 #include "support/bytes.h"
 
 namespace {
 
-using ProtocolTest = RoomFixture;
+using ProtocolTest = RoomEngineFixture;
 
 TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
-  ProbedRoomWindow* w = OpenWindow(true);
-  User& local = *frame->me;
+  RoomSide* w = OpenRoom(true);
+  User& local = *net->me;
 
   Member& a = Attach(w, 0x0A0A0A0A, "Ann");
   Send(a, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
@@ -51,7 +49,7 @@ TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
   EXPECT_EQ(ToHex(got[1]), ToHex(U16(b.theirs) + Head(P_ADDED_USER) + a.Record()));
   EXPECT_EQ(ToHex(got[2]), ToHex(U16(b.theirs) + Head(P_ADDED_PEER) + a.Record()));
   EXPECT_EQ(ToHex(got[3]), ToHex(U16(b.theirs) + Head(P_ADDED_PEER) + b.Record()));
-  auto toa = a.udp.Drain(50);
+  auto toa = a.udp.Drain();
   ASSERT_EQ(toa.size(), 2u);
   EXPECT_EQ(ToHex(toa[0]), ToHex(U16(a.theirs) + Head(P_ADDED_PEER) + b.Record()));
   EXPECT_EQ(ToHex(toa[1]), ToHex(U16(a.theirs) + Head(P_ADDED_USER) + b.Record()));
@@ -61,7 +59,7 @@ TEST_F(ProtocolTest, LinkMakingExchangeByteByByte) {
 }
 
 TEST_F(ProtocolTest, JoinerTakesItsHostAsFatherAndPicturesItsLinks) {
-  ProbedRoomWindow* w = OpenWindow(false);
+  RoomSide* w = OpenRoom(false);
   Member& host = Attach(w, 7777, "Owen");
   Send(host, Head(P_SEEN_ADDRESS) + WStr("127.0.0.1"));
   Send(host, Head(P_PEER_RECORD) + host.Record());
@@ -86,7 +84,7 @@ struct RelayTest : ThreeLinkFixture {
     Send(*a, message);
     EXPECT_TRUE(Received(*a).empty());
     for (Member* m : {b, c}) {
-      auto got = m->udp.Drain(50);
+      auto got = m->udp.Drain();
       ASSERT_EQ(got.size(), 1u) << m->name;
       EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + message)) << m->name;
     }
@@ -105,10 +103,9 @@ TEST_F(RelayTest, ACopyThatCameRoundACircleIsDropped) {
   const std::string line = Head(P_TEXT) + WStr("Ann: hi");
   ExpectRelayedFromAnn(line);
   Send(*b, line);
-  Settle(*b);
-  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain(50).empty()) << m->name;
+  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain().empty()) << m->name;
   EXPECT_EQ(Log(w), "Ann: hi\n");
-  wxMilliSleep(parlivox::kDuplicateWindowMs + 50);
+  clock.now += parlivox::kDuplicateWindowMs + 50;
   ExpectRelayedFromAnn(line);
   EXPECT_EQ(Log(w), "Ann: hi\nAnn: hi\n");
 }
@@ -119,17 +116,26 @@ TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
   for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>((i % 20) * 1000 - 10000);
   Packet voice;
   WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));  // Sue speaks, further away
-  ExpectRelayedFromAnn(std::string(reinterpret_cast<const char*>(voice.data), voice.Size()));
-  bool found = false;
-  for (unsigned i = 0; i < w->audio.SpeakerCount(); ++i)
-    if (w->audio.SpeakerRing(i).id == 0x5151) found = w->audio.SpeakerRing(i).Waiting() == 1;
-  EXPECT_TRUE(found);
+  const std::string message(reinterpret_cast<const char*>(voice.data), voice.Size());
+  ExpectRelayedFromAnn(message);
+  // Handed on to be played once, under Sue, with the frame's own bytes.
+  ASSERT_EQ(net->seen.voices.size(), 1u);
+  EXPECT_EQ(net->seen.voices[0].room, w);
+  EXPECT_EQ(net->seen.voices[0].speaker, 0x5151u);
+  EXPECT_EQ(ToHex(message.substr(6)), ToHex(net->seen.voices[0].frame));
+
+  // Our own voice, come back round a circle: not played, not passed on.
+  Packet own;
+  WriteVoice(own, w->me->id, SpeexFrame(encoder, samples));
+  Send(*a, std::string(reinterpret_cast<const char*>(own.data), own.Size()));
+  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain().empty()) << m->name;
+  EXPECT_EQ(net->seen.voices.size(), 1u);
 }
 
 TEST_F(RelayTest, MembershipChangesSpreadAndUnlistedRecordsAreFreed) {
   ExpectRelayedFromAnn(Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee"));
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid", "Dee"}));
-  std::weak_ptr<User> dee = w->users.back();
+  std::weak_ptr<User> dee = w->Members().back();
 
   // Already listed: the list stays as it is, the message still travels on.
   ExpectRelayedFromAnn(Head(P_ADDED_USER) + Rec(0xD4, 4000, "Dee again"));
@@ -148,22 +154,22 @@ TEST_F(RelayTest, UserListRequestIsAnsweredWithEveryMemberInOrder) {
   Send(*b, Head(PREQ_USER_LIST));
   auto got = Received(*b);
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + RecordOf(*frame->me)));
+  EXPECT_EQ(ToHex(got[0]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + RecordOf(*net->me)));
   EXPECT_EQ(ToHex(got[1]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + a->Record()));
   EXPECT_EQ(ToHex(got[2]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + b->Record()));
   EXPECT_EQ(ToHex(got[3]), ToHex(U16(b->theirs) + Head(P_ADDED_USER) + c->Record()));
-  EXPECT_TRUE(a->udp.Drain(50).empty());
+  EXPECT_TRUE(a->udp.Drain().empty());
 }
 
 TEST_F(RelayTest, ContactRequestSendsOneContactToTheJoinerAndNothingBack) {
-  UdpPeer joiner;
+  FakePeer joiner = Peer();
   Send(*a, Head(PREQ_CONTACT_USER) + Rec(0x99, joiner.Port(), "Joe"));
   std::string got;
   ASSERT_TRUE(joiner.Recv(got));
   EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_CONTACT)));
   EXPECT_TRUE(Received(*a).empty());
-  EXPECT_TRUE(joiner.Drain(50).empty());
-  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_TRUE(joiner.Drain().empty());
+  EXPECT_TRUE(b->udp.Drain().empty());
 }
 
 TEST_F(RelayTest, ShortMalformedAndForeignMessagesChangeNothing) {
@@ -179,7 +185,7 @@ TEST_F(RelayTest, ShortMalformedAndForeignMessagesChangeNothing) {
       Head(P_ADDED_PEER) + Rec(0xD4, 4000, "Dee").substr(0, 6),
       Head(P_DROPPED_PEER) + Hex("b2"),
       Head(P_PEER_RECORD) + Rec(0xA1, 4000, "Ann").substr(0, 10),
-      Head(PREQ_CONTACT_USER) + Rec(0x99, marker.Port(), "Joe").substr(0, 8),
+      Head(PREQ_CONTACT_USER) + Rec(0x99, 20999, "Joe").substr(0, 8),
       // heads of the main protocol, and bytes that are no head at all
       Head(P_VERSION_OUT_OF_DATE), Hex("01") + U32(1), Head(P_CONTACT), Head(PREQ_ROOM_LIST), Hex("ff ff ff"),
   };
@@ -187,16 +193,16 @@ TEST_F(RelayTest, ShortMalformedAndForeignMessagesChangeNothing) {
   for (const auto& message : messages) {
     Send(*a, message);
     EXPECT_TRUE(Received(*a).empty()) << ToHex(message);
-    EXPECT_TRUE(b->udp.Drain(0).empty()) << ToHex(message);
+    EXPECT_TRUE(b->udp.Drain().empty()) << ToHex(message);
   }
-  EXPECT_TRUE(b->udp.Drain(50).empty());
-  EXPECT_TRUE(c->udp.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain().empty());
+  EXPECT_TRUE(c->udp.Drain().empty());
   EXPECT_EQ(Log(w), "");
   EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid"}));
   EXPECT_EQ(w->me->directpeersnum, 3);
   EXPECT_EQ(w->me->host.utf8_string(), host);
   EXPECT_EQ(w->me->directpeers.front()->name, "Ann");
-  for (unsigned i = 0; i < w->audio.SpeakerCount(); ++i) EXPECT_NE(w->audio.SpeakerRing(i).id, 0x5151u);
+  EXPECT_TRUE(net->seen.voices.empty());
 }
 
 }  // namespace

@@ -65,4 +65,28 @@ TEST_F(VoiceFloodTest, ALoneDatagramAfterABurstIsNotLeftWaiting) {
   EXPECT_TRUE(Received(*a).empty());
 }
 
+// The window plays what its room hands on, under the speaker the frame carries (not the
+// link it came on), and the room passes it on byte for byte.
+using VoicePlayTest = ThreeLinkFixture;
+
+TEST_F(VoicePlayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
+  SpeexEncoder encoder;
+  short samples[160];
+  for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>((i % 20) * 1000 - 10000);
+  Packet voice;
+  WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));  // Sue speaks, further away
+  const std::string message(reinterpret_cast<const char*>(voice.data), voice.Size());
+  Send(*a, message);
+  EXPECT_TRUE(Received(*a).empty());
+  for (Member* m : {b, c}) {
+    auto got = m->udp.Drain(50);
+    ASSERT_EQ(got.size(), 1u) << m->name;
+    EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + message)) << m->name;
+  }
+  bool found = false;
+  for (unsigned i = 0; i < w->audio.SpeakerCount(); ++i)
+    if (w->audio.SpeakerRing(i).id == 0x5151) found = w->audio.SpeakerRing(i).Waiting() == 1;
+  EXPECT_TRUE(found);
+}
+
 }  // namespace

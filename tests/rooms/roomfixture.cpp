@@ -13,16 +13,6 @@
 
 std::string Member::Record() const { return Rec(id, udp.Port(), name); }
 
-std::string RecordOf(User& user) {
-  Packet p;
-  p.Write(user);
-  return std::string(reinterpret_cast<const char*>(p.data), p.Size());
-}
-
-std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
-  return UserRecord(id, port, name, host, noconfig);
-}
-
 void RoomFixture::SetUp() {
   RoomWindow::sounddevices = Audio::Devices::None;
   frame = new ParlivoxFrm(nullptr);
@@ -46,11 +36,10 @@ ProbedRoomWindow* RoomFixture::OpenWindow(bool owned, const std::string& name) {
   room->name = wxString::FromUTF8(name);
   room->userid = owned ? frame->me->id : 7777;
   room->host = wxS("127.0.0.1");
-  auto* w = new ProbedRoomWindow(frame->me, room, frame, 107, wxS("Untitled1"));
+  auto* w = new ProbedRoomWindow(room, frame, 107, wxS("Untitled1"));
   w->AudioTimer->Stop();
-  w->Show();
-  w->connected = true;
-  frame->currentrooms.push_back(w);
+  w->Joined();  // shown and connected, as a join that went through leaves it
+  frame->currentrooms.push_back(w->side);
   return w;
 }
 
@@ -63,7 +52,7 @@ Member& RoomFixture::Attach(RoomWindow* w, uint32_t id, const std::string& name)
   at.Hostname("127.0.0.1");
   at.Service(m.udp.Port());
   m.session = frame->NewSession(user, at);
-  m.session->SetSessionHandler(w);
+  m.session->SetSessionHandler(w->side);
   return m;
 }
 

@@ -19,7 +19,6 @@ class ProbedRoomWindow : public RoomWindow {
   using RoomWindow::RoomWindow;
   using RoomWindow::audio;
   using RoomWindow::AudioTimer;
-  using RoomWindow::users;
 };
 
 // A remote member played by a plain UDP socket.
@@ -34,12 +33,6 @@ struct Member {
   // The record the member announces of itself.
   std::string Record() const;
 };
-
-// The user record that Packet writes for `user`.
-std::string RecordOf(User& user);
-// A user record with a dotted host on loopback.
-std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host = "127.0.0.1",
-                bool noconfig = false);
 
 struct RoomFixture : ::testing::Test {
   ParlivoxFrm* frame = nullptr;

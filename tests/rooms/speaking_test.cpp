@@ -1,7 +1,12 @@
 // Speaking in process: the switch, its tones, the automatic switch-off and the frames
 // the voice sender sends as they are captured, with the capture ring filled by the test
 // and no sound device.
+#include <wx/checkbox.h>
+#include <wx/filename.h>
+#include <wx/memconf.h>
 #include <wx/timer.h>
+
+#include "audio/cleanvoice.h"
 
 #include "audio/speexcodec.h"
 #include "audio/speexframe.h"
@@ -10,6 +15,9 @@
 #include "roomfixture.h"
 #include "support/bytes.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 struct SpeakingTest : RoomFixture {
@@ -17,10 +25,16 @@ struct SpeakingTest : RoomFixture {
   Member* a = nullptr;
   Member* b = nullptr;
   void SetUp() override {
+    // The settings live in memory, fresh for each test: the user's own file is not touched.
+    delete wxConfigBase::Set(new wxMemoryConfig);
     RoomFixture::SetUp();
     w = OpenWindow(true);
     a = &Link(w, 0xA1, "Ann");
     b = &Link(w, 0xB2, "Bob");
+  }
+  void TearDown() override {
+    RoomFixture::TearDown();
+    delete wxConfigBase::Set(nullptr);
   }
   void Tick() {
     wxTimer timer;
@@ -53,6 +67,17 @@ struct SpeakingTest : RoomFixture {
     EXPECT_EQ(Played(), std::vector<short>(160, 0));
   }
   std::deque<std::string> Sent(Member& m) { return m.udp.Drain(50); }
+  // Clicks the "Noise suppression" box, as the user would.
+  void ClickNoiseSuppression() {
+    auto* box = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName(wxS("WxCheckBox1"), w));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetLabel(), wxS("Noise suppression"));
+    box->SetValue(!box->GetValue());
+    wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+    click.SetEventObject(box);
+    click.SetInt(box->GetValue());
+    box->GetEventHandler()->ProcessEvent(click);
+  }
   // The voice datagrams among what `m` received (head 2 after the session number).
   size_t VoiceSent(Member& m) {
     size_t n = 0;
@@ -70,8 +95,22 @@ TEST_F(SpeakingTest, WhileSilentCapturedFramesAreDroppedAndNothingIsSent) {
   ExpectTones({});
 }
 
-TEST_F(SpeakingTest, SwitchOnPlaysTheHighToneAndEachFrameGoesToEveryLinkInOrder) {
+// Each frame is cleaned (noise suppression and gain, unless the box is unchecked), then
+// encoded; the cleaning runs on every captured frame, sent or not, so that it has
+// learnt the microphone's noise by the time the member speaks.
+struct SpeakingWithSuppression : SpeakingTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpeakingWithSuppression, SwitchOnPlaysTheHighToneAndEachFrameGoesToEveryLinkInOrder) {
+  const bool suppression = GetParam();
+  if (!suppression) ClickNoiseSuppression();
+  ASSERT_EQ(w->NoiseSuppression(), suppression);
+  NoiseSuppressor cleaner;
+  auto clean = [&](std::vector<short> samples) {
+    if (suppression) cleaner.Run(samples.data());
+    return samples;
+  };
   Capture(Frame(9));  // captured before the switch: never sent
+  clean(Frame(9));
   Sent(*a);
   Press();
   EXPECT_TRUE(w->speaking);
@@ -83,7 +122,7 @@ TEST_F(SpeakingTest, SwitchOnPlaysTheHighToneAndEachFrameGoesToEveryLinkInOrder)
   for (int i = 1; i <= 3; ++i) {
     Capture(Frame(i));
     Packet voice;
-    WriteVoice(voice, w->me->id, SpeexFrame(reference, Frame(i).data()));
+    WriteVoice(voice, w->side->me->id, SpeexFrame(reference, clean(Frame(i)).data()));
     expected.emplace_back(reinterpret_cast<const char*>(voice.data), voice.Size());
   }
   // No tick: frames leave as they are captured, not when the window's loop gets to them.
@@ -95,11 +134,15 @@ TEST_F(SpeakingTest, SwitchOnPlaysTheHighToneAndEachFrameGoesToEveryLinkInOrder)
   EXPECT_TRUE(w->speaking);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cleaning, SpeakingWithSuppression, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "On" : "Off"; });
+
 TEST_F(SpeakingTest, TheTickThatFindsTheMemberQuietSwitchesOff) {
   Press();
-  w->audio.averageactivity = 4000;  // not yet quiet
   Capture(Frame(1));
   EXPECT_EQ(Sent(*a).size(), 1u);
+  // Set once the sender has measured the frame it sent.
+  w->audio.averageactivity = 4000;  // not yet quiet
   Tick();
   EXPECT_TRUE(w->speaking);
 
@@ -147,6 +190,48 @@ TEST_F(SpeakingTest, ButtonAndHotkeyToggleBothWaysAndGiveTheSpeakerTime) {
   EXPECT_EQ(w->audio.averageactivity.load(), 30000);
   ExpectTones({&highpcm, &highpcm, &highpcm, &lowpcm, &lowpcm, &lowpcm, &highpcm, &highpcm, &highpcm, &lowpcm,
                &lowpcm, &lowpcm});
+}
+
+// The box starts checked, takes effect on the window's sender at once, and is kept in
+// the user's settings file, which the next room window reads.
+TEST_F(SpeakingTest, NoiseSuppressionIsOnByDefaultAndRemembered) {
+  wxString home = wxFileName::CreateTempFileName(wxS("/tmp/parlivox-settings"));
+  wxRemoveFile(home);
+  ASSERT_TRUE(wxFileName::Mkdir(home));
+  wxString saved;
+  const bool hadxdg = wxGetEnv(wxS("XDG_CONFIG_HOME"), &saved);
+  wxSetEnv(wxS("XDG_CONFIG_HOME"), home);
+  delete wxConfigBase::Set(nullptr);  // the settings file of this test's home from now on
+  const std::string file = (home + wxS("/parlivox/parlivox.conf")).ToStdString();
+  auto stored = [&] {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+
+  ProbedRoomWindow* fans = OpenWindow(true, "Fans");
+  w = fans;
+  EXPECT_TRUE(w->NoiseSuppression());
+  EXPECT_EQ(stored(), "") << "nothing is written before the user chooses";
+  ClickNoiseSuppression();
+  EXPECT_FALSE(w->NoiseSuppression());
+  EXPECT_NE(stored().find("NoiseSuppression=0"), std::string::npos) << stored();
+
+  // A window opened later (in this run or the next) starts as the user left it.
+  delete wxConfigBase::Set(nullptr);
+  w = OpenWindow(true, "Quiet room");
+  EXPECT_FALSE(w->NoiseSuppression());
+  ClickNoiseSuppression();
+  EXPECT_TRUE(w->NoiseSuppression());
+  EXPECT_NE(stored().find("NoiseSuppression=1"), std::string::npos) << stored();
+  EXPECT_FALSE(fans->NoiseSuppression()) << "each window's box is its own";
+
+  if (hadxdg)
+    wxSetEnv(wxS("XDG_CONFIG_HOME"), saved);
+  else
+    wxUnsetEnv(wxS("XDG_CONFIG_HOME"));
+  wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
 }
 
 }  // namespace

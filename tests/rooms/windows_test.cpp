@@ -5,6 +5,8 @@
 #include <wx/textctrl.h>
 
 #include "net/rooms.h"
+#include "room/wire.h"
+#include "support/bytes.h"
 #include "roomfixture.h"
 #include "support/pump.h"
 #include "ui/makeroomdialog.h"
@@ -27,15 +29,15 @@ using RoomWindowBuild = RoomFixture;
 TEST_F(RoomWindowBuild, StartsWithItsOwnCopyOfTheLocalUserAsOnlyMember) {
   ProbedRoomWindow* w = OpenWindow(false, "Kitchen");
   EXPECT_EQ(w->GetTitle(), "Kitchen");  // not the "Untitled1" it was given
-  EXPECT_NE(w->me, frame->me);
-  EXPECT_EQ(w->me->id, frame->me->id);
-  EXPECT_EQ(w->me->name, frame->me->name);
-  EXPECT_EQ(w->me->host, frame->me->host);
-  EXPECT_EQ(w->me->listeningport, frame->me->listeningport);
-  EXPECT_EQ(w->me->directpeersnum, 0);
-  EXPECT_EQ(w->me->maxdirectpeers, 3);
-  ASSERT_EQ(w->users.size(), 1u);
-  EXPECT_EQ(w->users.front(), frame->me);
+  EXPECT_NE(w->side->me, frame->me);
+  EXPECT_EQ(w->side->me->id, frame->me->id);
+  EXPECT_EQ(w->side->me->name, frame->me->name);
+  EXPECT_EQ(w->side->me->host, frame->me->host);
+  EXPECT_EQ(w->side->me->listeningport, frame->me->listeningport);
+  EXPECT_EQ(w->side->me->directpeersnum, 0);
+  EXPECT_EQ(w->side->me->maxdirectpeers, 3);
+  ASSERT_EQ(w->side->Members().size(), 1u);
+  EXPECT_EQ(w->side->Members().front(), frame->me);
   EXPECT_EQ(Names(w), std::vector<std::string>{"Ada"});
   EXPECT_FALSE(w->speaking);
   w->NotifyUser(wxS("one"));
@@ -71,7 +73,7 @@ TEST_F(MakeRoomDialogTest, HandsOverOneRoomNamedExactlyAsTypedThenCloses) {
   ASSERT_EQ(frame->rooms.rooms.size(), 1u);
   EXPECT_EQ(frame->rooms.rooms.front()->name, "  Den ");
   ASSERT_EQ(frame->currentrooms.size(), 1u);
-  EXPECT_EQ(dynamic_cast<RoomWindow*>(frame->currentrooms.front())->GetTitle(), "  Den ");
+  EXPECT_EQ(RoomWindow::Of(frame->currentrooms.front())->GetTitle(), "  Den ");
 }
 
 TEST_F(MakeRoomDialogTest, ClosingTheDialogMakesNothing) {
@@ -220,6 +222,95 @@ TEST_F(RoomsWindowTest, AnEmptyDirectoryGivesAnEmptyListThatJoinsNothing) {
   EXPECT_TRUE(wxTopLevelWindows.Find(window));
   window->Destroy();
   Gone(window);
+}
+
+using MainWindowCloseTest = RoomFixture;
+
+TEST_F(MainWindowCloseTest, ClosingTheMainWindowClosesTheRoomWindows) {
+  ProbedRoomWindow* w = OpenWindow(false);
+  Member& a = Link(w, 7777, "Owen");
+  frame->Close(true);
+  std::string got;
+  ASSERT_TRUE(a.udp.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(a.theirs) + Head(P_END_SESSION)));
+  ASSERT_TRUE(PumpUntil([&] { return !wxTopLevelWindows.Find(w); }));
+  EXPECT_TRUE(a.udp.Drain(50).empty());
+}
+
+// The input line: the button and Enter send the typed line through the room and clear
+// the box; a line too long for one datagram is refused and stays to be shortened.
+struct TextTest : RoomFixture {
+  ProbedRoomWindow* w = nullptr;
+  Member* a = nullptr;
+  Member* b = nullptr;
+  wxTextCtrl* in = nullptr;
+  void SetUp() override {
+    RoomFixture::SetUp();
+    w = OpenWindow(true);
+    a = &Link(w, 0xA1, "Ann");
+    b = &Link(w, 0xB2, "Bob");
+    in = static_cast<wxTextCtrl*>(wxWindow::FindWindowByName(wxS("InText"), w));
+  }
+  void Press() {
+    auto* button = wxWindow::FindWindowByName(wxS("ButtonSendText"), w);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+  void Enter() {
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, in->GetId());
+    enter.SetEventObject(in);
+    in->GetEventHandler()->ProcessEvent(enter);
+  }
+  std::string Line(const std::string& typed) { return "Ada: " + typed; }
+  void ExpectSent(const std::string& line) {
+    for (Member* m : {a, b}) {
+      auto got = m->udp.Drain(50);
+      ASSERT_EQ(got.size(), 1u) << m->name;
+      EXPECT_EQ(got[0], U16(m->theirs) + Head(P_TEXT) + WStr(line)) << m->name;
+    }
+  }
+};
+
+TEST_F(TextTest, ButtonAndEnterSendTheSameLineAndClearTheInput) {
+  in->SetValue(wxS("hello"));
+  Press();
+  ExpectSent(Line("hello"));
+  EXPECT_EQ(in->GetValue(), "");
+  in->SetValue(wxS("  "));  // blanks are a line like any other
+  Enter();
+  ExpectSent(Line("  "));
+  EXPECT_EQ(in->GetValue(), "");
+  EXPECT_EQ(Log(w), Line("hello") + "\n" + Line("  ") + "\n");
+}
+
+TEST_F(TextTest, EmptyInputSendsAndShowsNothing) {
+  Press();
+  Enter();
+  EXPECT_TRUE(a->udp.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_EQ(Log(w), "");
+}
+
+TEST_F(TextTest, TheLongestLineGoesWholeAndALongerOneIsRefusedWithANotice) {
+  const std::string fits(497 - Line("").size(), 'x');
+  in->SetValue(wxString::FromUTF8(fits));
+  Press();
+  for (Member* m : {a, b}) {
+    auto got = m->udp.Drain(50);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), 999u);
+  }
+  EXPECT_EQ(Log(w), Line(fits) + "\n");
+
+  in->SetValue(wxString::FromUTF8(fits + "y"));
+  Press();
+  EXPECT_TRUE(a->udp.Drain(50).empty());
+  EXPECT_TRUE(b->udp.Drain(50).empty());
+  EXPECT_EQ(in->GetValue(), fits + "y");  // kept, to be shortened
+  std::string log = Log(w);
+  EXPECT_EQ(log.rfind("Error: The line is too long to send", std::string::npos), Line(fits).size() + 1);
+  EXPECT_EQ(log.back(), '\n');
 }
 
 }  // namespace

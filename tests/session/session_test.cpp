@@ -113,6 +113,35 @@ TEST(SessionTable, EndedNumbersComeAgainLongestEndedFirst) {
   EXPECT_EQ(table.Count(), kNumbers);
 }
 
+// A source handed over while numbers are being given (never given ones drawn from the
+// whole range, then from the list of those left, then ended ones) changes which numbers
+// come, never whether each comes once: none is lost or given twice on the way.
+TEST(SessionTable, ASourceHandedOverMidwayLosesNoNumberAndRepeatsNone) {
+  SessionTable table = Seeded(4);
+  std::vector<unsigned> numbers = Open(table, 100);
+  table.SetRandomSource(std::make_unique<SeededRandom>(40));
+  std::vector<unsigned> more = Open(table, 40000);
+  numbers.insert(numbers.end(), more.begin(), more.end());
+  table.SetRandomSource(std::make_unique<SeededRandom>(41));
+  more = Open(table, kNumbers);
+  numbers.insert(numbers.end(), more.begin(), more.end());
+  ASSERT_EQ(numbers.size(), kNumbers);
+  EXPECT_EQ(std::set<unsigned>(numbers.begin(), numbers.end()).size(), kNumbers);
+  EXPECT_EQ(table.Open(), nullptr);
+
+  std::set<unsigned> ended;
+  for (unsigned n = 2000; n < 2100; ++n) {
+    table.Find(n)->Retire();
+    ended.insert(n);
+  }
+  std::vector<unsigned> again = Open(table, 10);
+  table.SetRandomSource(std::make_unique<SeededRandom>(42));
+  more = Open(table, 200);
+  again.insert(again.end(), more.begin(), more.end());
+  EXPECT_EQ(again.size(), ended.size());
+  EXPECT_EQ(std::set<unsigned>(again.begin(), again.end()), ended);
+}
+
 }  // namespace
 
 namespace {

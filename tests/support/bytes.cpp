@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "net/packet.h"
+#include "net/user.h"
+
 std::string Hex(const std::string& text) {
   std::string out;
   int hi = -1;
@@ -92,4 +95,14 @@ int HeadOf(const std::string& datagram) { return datagram.size() < 3 ? -1 : stat
 uint16_t Le16At(const std::string& d, size_t at) {
   if (d.size() < at + 2) return 0;
   return static_cast<uint16_t>(static_cast<unsigned char>(d[at]) | (static_cast<unsigned char>(d[at + 1]) << 8));
+}
+
+std::string RecordOf(User& user) {
+  Packet p;
+  p.Write(user);
+  return std::string(reinterpret_cast<const char*>(p.data), p.Size());
+}
+
+std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host, bool noconfig) {
+  return UserRecord(id, port, name, host, noconfig);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+class User;
+
 // "0a 00 ff" -> bytes (spaces ignored).
 std::string Hex(const std::string& text);
 // bytes -> "0a 00 ff".
@@ -18,6 +20,11 @@ inline std::string Head(unsigned char head) { return std::string(1, static_cast<
 // A user record as the wire carries it.
 std::string UserRecord(uint32_t id, uint16_t port, const std::string& name, const std::string& host,
                        bool noconfig = false);
+// The user record that Packet writes for `user`.
+std::string RecordOf(User& user);
+// A user record with a dotted host on loopback.
+std::string Rec(uint32_t id, uint16_t port, const std::string& name, const std::string& host = "127.0.0.1",
+                bool noconfig = false);
 // A room record as the wire carries it.
 std::string RoomRecord(uint32_t id, uint32_t owner, const std::string& name, const std::string& host, uint16_t port);
 // The 16-bit little-endian number at byte `at` of `bytes` (0 past the end).

@@ -190,6 +190,19 @@ class VoiceAcrossTheRoom : public ::testing::Test {
     DrivenPeer::WaitFor([] { return false; }, static_cast<int>(seconds * 1000));
   }
 
+  // The hums of these tests stand in for voices, but a tone that holds steady for a second
+  // or two is what noise suppression learns as background and takes out. Members who hum
+  // speak with it off (as a user who plays music would), for as long as this lives.
+  struct HummingMembers {
+    explicit HummingMembers(std::vector<std::string> who) : names(std::move(who)) {
+      for (const auto& n : names) EXPECT_TRUE(room->SetNoiseSuppression(n, false)) << n;
+    }
+    ~HummingMembers() {
+      for (const auto& n : names) EXPECT_TRUE(room->SetNoiseSuppression(n, true)) << n;
+    }
+    std::vector<std::string> names;
+  };
+
   static std::string error, speaker, listener;
   static VoiceRoom* room;
   static TempDir* dir;
@@ -267,6 +280,7 @@ TEST_F(VoiceAcrossTheRoom, APhraseCrossesTwoRelaysRecognisably) {
 TEST_F(VoiceAcrossTheRoom, TwoSpeakersAtOnceAreBothHeard) {
   const std::string first = "Ann", second = listener, ear = speaker;
   const double hz1 = 150, hz2 = 230;
+  HummingMembers humming({first, second});
   std::vector<Samples> heard = Hear({{first, Feed("one", Hum(hz1, 8000, 3 * kRate))},
                                      {second, Feed("two", Hum(hz2, 8000, 3 * kRate))}},
                                     {ear}, {first, second}, 1.0);
@@ -315,6 +329,7 @@ TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
     return loud[loud.size() / 2];
   };
   std::string hum = Feed("hum", Hum(180, 8000, 2 * kRate));
+  HummingMembers humming({speaker});
   // Each run waits out the automatic switch-off (about 2.5 s after a hum this loud), so
   // that the next press switches speaking on again.
   auto run = [&] { return Hear({{speaker, hum}}, {relay, far}, {speaker}, 3.0); };

@@ -63,6 +63,10 @@ std::unique_ptr<DrivenPeer> StartVoicePeer(const std::string& name) {
   o.env = DeviceEnv(name);
   // An inherited "no sound card" setting would hide the virtual devices.
   o.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf";
+  // Settings of its own, fresh each run: the defaults, and the user's file untouched.
+  const std::string settings = AudioDir() + "/settings-" + name;
+  Run("rm -rf '" + settings + "'");
+  o.env["XDG_CONFIG_HOME"] = settings;
   auto p = std::make_unique<DrivenPeer>(o);
   if (p->Ready()) {
     p->Set("Parlivox", "UserNameBox", name);
@@ -91,6 +95,13 @@ int VoiceRoom::Hops(const std::string& a, const std::string& b) const {
 }
 
 bool VoiceRoom::ToggleVoice(const std::string& name) { return (*this)[name].Click(room, "SendVoiceButton"); }
+
+bool VoiceRoom::SetNoiseSuppression(const std::string& name, bool on) {
+  bool ok = false;
+  std::vector<std::string> state = (*this)[name].Command({"get", room, "WxCheckBox1"}, &ok);
+  if (!ok || state.size() != 1) return false;
+  return state[0] == (on ? "1" : "0") || (*this)[name].Click(room, "WxCheckBox1");
+}
 
 std::string VoiceRoom::AudioFigures(const std::string& name) {
   bool ok = false;

@@ -39,6 +39,8 @@ struct VoiceRoom {
   int Hops(const std::string& a, const std::string& b) const;
   // Presses "Send Voice" in `name`'s room window.
   bool ToggleVoice(const std::string& name);
+  // Ticks or clears "Noise suppression" in `name`'s room window (on when the peer starts).
+  bool SetNoiseSuppression(const std::string& name, bool on);
   // One line of `name`'s sound engine figures (device latency, callbacks, dry-outs...).
   std::string AudioFigures(const std::string& name);
 };

@@ -1,13 +1,13 @@
 // A direct peer leaves the room: telling the rest of the room, and the rule by which
 // the room outlives its owner.
 #include "engine/network.h"
+#include "engine/roomside.h"
 #include "net/peertree.h"
 #include "net/trace.h"
 #include "room/wire.h"
-#include "ui/roomwindow.h"
 
 // P_END_SESSION: the sender has left the room tree.
-void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) {
+void RoomSide::OnEndSession(Packet&, Session& session, const UserPtr& leaver) {
   PARLIVOX_TRACE(me->name + wxS("/room"), wxS("link ended by ") + leaver->name);
   session.End();  // answers the leaver and lets nothing more from it through
   Packet removed = wire::Compose(P_REMOVED_USER, wire::Id{leaver->id});
@@ -28,7 +28,7 @@ void RoomWindow::OnEndSession(Packet&, Session& session, const UserPtr& leaver) 
   leaver->directpeers.clear();  // the picture of a neighbour who is gone
 }
 
-void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
+void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
   if (room->userid == me->id) {
     NotifyUser(wxS("//I own the room."));
     return;
@@ -59,15 +59,15 @@ void RoomWindow::ApplyOwnershipRule(const UserPtr& leaver) {
   heirturn = 0;
 }
 
-void RoomWindow::Rejoin() {
+void RoomSide::Rejoin() {
   askingheir = false;
   wxIPV4address address;
   SetAddress(address, room->host, room->port);
   Main().JoinRoom(address, this);
 }
 
-void RoomWindow::TakeAnnouncement(const Room& announced) {
-  // Normally the directory's own record, already updated; a window that holds its
+void RoomSide::TakeAnnouncement(const Room& announced) {
+  // Normally the directory's own record, already updated; a room side that holds its
   // own record must see the new owner and address all the same.
   room->userid = announced.userid;
   room->host = announced.host;
@@ -75,11 +75,11 @@ void RoomWindow::TakeAnnouncement(const Room& announced) {
   OnOwnershipChange();
 }
 
-// The shared record has just taken a new owner, host and port. A window that waits for
+// The shared record has just taken a new owner, host and port. A member that waits for
 // the room to be inherited joins the heir there, and so does one on its way back to the
 // room (its father left), whose request may have gone to the owner that just left;
-// every other window is still linked.
-void RoomWindow::OnOwnershipChange() {
+// every other member is still linked.
+void RoomSide::OnOwnershipChange() {
   const bool rejoining = !hasfather && Main().joiningroom == this && room->userid != me->id;
   if (connected && !rejoining) return;
   Rejoin();

@@ -1,12 +1,14 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
-#include <wx/textctrl.h>
-
+#include "audio/speexframe.h"
 #include "audio/voice.h"
-#include "room/wire.h"
+#include "engine/observer.h"
+#include "engine/roomside.h"
+#include "net/constants.h"
+#include "net/packet.h"
 #include "net/trace.h"
-#include "ui/roomwindow.h"
+#include "room/wire.h"
 
-void RoomWindow::OnPacket(Packet& packet, Session& session) {
+void RoomSide::OnPacket(Packet& packet, Session& session) {
   if (closing) return;
   UserPtr sender = session.user;  // keeps the record alive while its message is handled
   if (!sender) return;
@@ -15,7 +17,10 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
   unsigned char head = packet.Read8();
   if (!packet.Ok()) return;
   const bool relayed = head == P_VOICE || head == P_TEXT || head == P_ADDED_USER || head == P_REMOVED_USER;
-  if (relayed && recent.Seen(bytes, n, session.number, Now())) return;
+  if (relayed && recent.Seen(bytes, n, session.number, Now())) {
+    if (head == P_TEXT) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("text repeat from ") + sender->name);
+    return;
+  }
   switch (head) {
     case P_VOICE: OnVoice(packet, sender); break;
     case P_TEXT: OnText(packet, sender); break;
@@ -35,33 +40,36 @@ void RoomWindow::OnPacket(Packet& packet, Session& session) {
 // The tree has no cycles and every member passes a message on to all its links but
 // the one it came from, so each member gets it once. The sender is known by identity:
 // the session's user is itself the entry in the links.
-void RoomWindow::Relay(const Packet& received, const User* except) {
+void RoomSide::Relay(const Packet& received, const User* except) {
   const unsigned n = received.Size() + received.Remaining();  // every byte that arrived
   Packet::SendMessageToAll(Net(), me->directpeers, except, received.data, n);
 }
 
-void RoomWindow::SendToLinks(Packet& message, const User* except) { message.SendToAll(Net(), me->directpeers, except); }
+void RoomSide::SendToLinks(Packet& message, const User* except) { message.SendToAll(Net(), me->directpeers, except); }
 
-void RoomWindow::OnVoice(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnVoice(Packet& packet, const UserPtr& sender) {
   uint32_t speakerid;
   SpeexFrame frame;
   if (!ReadVoice(packet, speakerid, frame)) return;
+  // Our own voice come back (a circle in the tree for a moment): neither played to us nor
+  // sent round again.
+  if (speakerid == me->id) return;
   // Passed on first: the members further along need not wait for this one.
   Relay(packet, sender.get());
   // Played under the id in the payload, so relayed voice keeps its speaker; the sound
   // side decodes it.
-  audio.Receive(speakerid, frame);
-  lastvoice[speakerid] = TalkClock();
+  Obs().OnVoice(*this, speakerid, frame);
 }
 
-void RoomWindow::OnText(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnText(Packet& packet, const UserPtr& sender) {
   wire::Text line;
   if (!wire::Read(packet, line)) return;
   ShowLine(line.text);
   Relay(packet, sender.get());
+  if (parlivox::Tracing()) TraceText(wxS("text from ") + sender->name, line.text, sender.get());
 }
 
-void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
+void RoomSide::OnAddedUser(Packet& packet, Session& session) {
   wire::Record added;
   if (!wire::Read(packet, added)) return;
   const uint32_t id = added.user.id;
@@ -73,14 +81,19 @@ void RoomWindow::OnAddedUser(Packet& packet, Session& session) {
     return;
   }
   const bool news = !Listed(id);
-  awaited.erase(id);  // word of it came back after its link left
+  // Word of it came back after its link left, so it is still in the room; but not from
+  // a link made since, whose list only repeats what it was told (by this side, among
+  // others) and says nothing of where the member hangs now.
+  auto waited = awaited.find(id);
+  if (waited != awaited.end() && session.since < waited->second - parlivox::kReturnWaitMs) awaited.erase(waited);
   if (news) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("add ") + added.user.name + wxS(" from ") + session.user->name);
   OnAddUser(std::make_shared<User>(added.user));  // freed at once when already listed
+  if (news) heardfrom[id] = session.user->id;
   Relay(packet, session.user.get());
   if (news) EchoMember(id, session.user->id);
 }
 
-void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
+void RoomSide::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
   // An old word about this member's own earlier stay, or about a member linked to
@@ -103,26 +116,26 @@ void RoomWindow::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   if (news) EchoMember(removed.id, sender->id);
 }
 
-void RoomWindow::OnUserListRequest(Packet&, const UserPtr& sender) {
+void RoomSide::OnUserListRequest(Packet&, const UserPtr& sender) {
   for (const UserPtr& member : users) wire::Compose(P_ADDED_USER, wire::Record{*member}).Send(Net(), *sender);
 }
 
 // Both ends of a new link are told how the other end sees them, and answer with their
 // own record: the address seen, their own listening port.
-void RoomWindow::OnSeenAddress(Packet& packet, Session& session) {
+void RoomSide::OnSeenAddress(Packet& packet, Session& session) {
   wire::Text seen;
   if (!wire::Read(packet, seen)) return;
   me->host = seen.text;
   SendPeerRecord(session);
 }
 
-void RoomWindow::SendPeerRecord(Session& session) {
+void RoomSide::SendPeerRecord(Session& session) {
   wire::Compose(P_PEER_RECORD, wire::Record{*me}).Send(Net(), *session.user);
   session.recordsent = true;
 }
 
-// The sender's own links, as this window pictures them; the ownership rule reads them.
-void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
+// The sender's own links, as this member pictures them; the ownership rule reads them.
+void RoomSide::OnAddedPeer(Packet& packet, const UserPtr& sender) {
   wire::Record peer;
   if (!wire::Read(packet, peer)) return;
   sender->directpeers.push_back(std::make_shared<User>(peer.user));
@@ -133,7 +146,7 @@ void RoomWindow::OnAddedPeer(Packet& packet, const UserPtr& sender) {
 // Said of a member it was never pictured linked to, it is that member's guess that the
 // other left (see CheckReturns): a peer that knows only the plain messages finds
 // nothing to correct, and keeps its list as it is.
-void RoomWindow::OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n) {
+void RoomSide::OnDroppedPeer(Packet& packet, Session& session, const unsigned char* bytes, unsigned n) {
   wire::Id dropped;
   if (!wire::Read(packet, dropped)) return;
   const UserPtr& sender = session.user;
@@ -156,7 +169,7 @@ void RoomWindow::OnDroppedPeer(Packet& packet, Session& session, const unsigned 
 
 // Opens the way for a joiner behind a NAT: the datagram goes to the network logic
 // (session 0) of the address in the record, not back to the sender.
-void RoomWindow::OnContactRequest(Packet& packet, const UserPtr&) {
+void RoomSide::OnContactRequest(Packet& packet, const UserPtr&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);

@@ -2,15 +2,15 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
-#include <wx/listctrl.h>
-#include <wx/timer.h>
 
 #include "engine/network.h"
+#include "engine/observer.h"
+#include "engine/roomside.h"
 #include "net/constants.h"
-#include "room/wire.h"
+#include "net/packet.h"
 #include "net/peertree.h"
 #include "net/trace.h"
-#include "ui/roomwindow.h"
+#include "room/wire.h"
 
 namespace {
 Packet RecordMessage(unsigned char head, const User& user) { return wire::Compose(head, wire::Record{user}); }
@@ -18,7 +18,7 @@ Packet RecordMessage(unsigned char head, const User& user) { return wire::Compos
 
 // P_PEER_RECORD: the sender becomes a direct peer; it learns the members and this
 // member's links, and the rest of the room learns of it.
-void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
+void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
   wire::Record record;
   if (!wire::Read(packet, record)) return;
   UserPtr sender = session.user;
@@ -35,7 +35,7 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   PARLIVOX_TRACE(me->name + wxS("/room"), wxS("link to ") + sender->name);
 
   if (!me->FindDirectPeer(sender->id)) {
-    // The first member taken while this window hangs below no one is the one it
+    // The first member taken while this member hangs below no one is the one it
     // joined through: its father, which must stand first even when sons stayed on
     // after the old father left.
     bool father = !hasfather && room->userid != me->id;
@@ -62,11 +62,11 @@ void RoomWindow::OnPeerRecord(Packet& packet, Session& session) {
   EchoMember(sender->id, sender->id);
 }
 
-bool RoomWindow::Listed(uint32_t id) const {
+bool RoomSide::Listed(uint32_t id) const {
   return std::any_of(users.begin(), users.end(), [id](const UserPtr& member) { return member->id == id; });
 }
 
-bool RoomWindow::MemberWord(uint32_t id, Packet& word) const {
+bool RoomSide::MemberWord(uint32_t id, Packet& word) const {
   for (const UserPtr& member : users) {
     if (member->id != id) continue;
     word = RecordMessage(P_ADDED_USER, *member);
@@ -77,8 +77,13 @@ bool RoomWindow::MemberWord(uint32_t id, Packet& word) const {
   return true;
 }
 
-void RoomWindow::SendMemberList(User& to) {
-  for (const UserPtr& member : users) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+void RoomSide::SendMemberList(User& to) {
+  // Not the members the link itself told of: it knows them, and its word coming back
+  // would keep one that has left on every list of the room, long after its departure.
+  for (const UserPtr& member : users) {
+    auto from = heardfrom.find(member->id);
+    if (from == heardfrom.end() || from->second != to.id) RecordMessage(P_ADDED_USER, *member).Send(Net(), to);
+  }
   // And who left lately: the link may come from a part of the room that was cut off
   // when they left, and would list them for ever.
   const long long now = Now();
@@ -101,14 +106,14 @@ void RoomWindow::SendMemberList(User& to) {
   }
 }
 
-void RoomWindow::EchoMember(uint32_t id, uint32_t except) {
+void RoomSide::EchoMember(uint32_t id, uint32_t except) {
   memberechoes[id] = Echo{Now() + parlivox::kResendMs, parlivox::kMemberEchoes, except};
 }
 
 // What is sent again is this member's word as it stands now, not the message that was
 // news: a member who came and went in between is told as gone, and one who came back
 // as here, so a late repeat never undoes a newer change.
-void RoomWindow::SendEchoes(long long now) {
+void RoomSide::SendEchoes(long long now) {
   auto due = [now](std::map<uint32_t, Echo>& echoes, auto send) {
     for (auto it = echoes.begin(); it != echoes.end();) {
       Echo& e = it->second;
@@ -139,13 +144,13 @@ void RoomWindow::SendEchoes(long long now) {
   });
 }
 
-void RoomWindow::AwaitReturns(const User& leaver) {
+void RoomSide::AwaitReturns(const User& leaver) {
   const long long until = Now() + parlivox::kReturnWaitMs;
   for (const UserPtr& link : leaver.directpeers)
     if (link->id != me->id && !me->FindDirectPeer(link->id)) awaited[link->id] = until;
 }
 
-void RoomWindow::CheckReturns(long long now) {
+void RoomSide::CheckReturns(long long now) {
   for (auto it = awaited.begin(); it != awaited.end();) {
     const uint32_t id = it->first;
     if (now < it->second) {
@@ -168,46 +173,45 @@ void RoomWindow::CheckReturns(long long now) {
   }
 }
 
-void RoomWindow::GuessGone(uint32_t id, uint32_t from) {
+void RoomSide::GuessGone(uint32_t id, uint32_t from) {
   ForgetMember(id);
   const long long now = Now();
   guessed.emplace(id, now);
   guessechoes[id] = Echo{now + parlivox::kResendMs, parlivox::kMemberEchoes, from};
 }
 
-bool RoomWindow::Doubts(uint32_t id, const Session& link) const {
+bool RoomSide::Doubts(uint32_t id, const Session& link) const {
   auto it = departed.find(id);
   if (it == departed.end()) return false;
   const long long now = Now();
   return now - it->second < parlivox::kDepartureHoldMs || now - link.since < parlivox::kFreshLinkMs;
 }
 
-bool RoomWindow::Attached() const { return room->userid == me->id || (hasfather && connected); }
+bool RoomSide::Attached() const { return room->userid == me->id || (hasfather && connected); }
 
-bool RoomWindow::HasFreeLink() const { return me->directpeersnum < me->maxdirectpeers; }
+bool RoomSide::HasFreeLink() const { return me->directpeersnum < me->maxdirectpeers; }
 
-UserPtr RoomWindow::PickLink() const {
+UserPtr RoomSide::PickLink() const {
   if (me->directpeers.empty()) return nullptr;
   auto chosen = me->directpeers.begin();
-  std::advance(chosen, random->Below(static_cast<uint32_t>(me->directpeers.size())));
+  std::advance(chosen, Main().random->Below(static_cast<uint32_t>(me->directpeers.size())));
   return *chosen;
 }
 
-void RoomWindow::Joined() {
-  Show();
+void RoomSide::Joined() {
+  joined = true;
   connected = true;
   waitingsince = 0;
   askingheir = false;
   heirs.clear();
   heirturn = 0;
   triedhosts.clear();
+  Obs().OnRoomJoined(*this);
 }
 
-void RoomWindow::Leave() { Close(true); }
+bool RoomSide::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
 
-bool RoomWindow::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
-
-void RoomWindow::CheckLinks(long long now) {
+void RoomSide::CheckLinks(long long now) {
   using parlivox::kGiveUpMs;
   using parlivox::kResendMs;
   if (closing) return;
@@ -270,7 +274,7 @@ void RoomWindow::CheckLinks(long long now) {
   Rejoin();
 }
 
-void RoomWindow::CheckSilentLink(Session& s, long long now) {
+void RoomSide::CheckSilentLink(Session& s, long long now) {
   const long long silent = now - std::max(s.heardat, s.since);
   if (silent >= parlivox::kSilentLinkMs + parlivox::kGiveUpMs) {
     NotifyUser(s.user->name + wxS(" stopped answering; I take it that he left"));
@@ -284,11 +288,11 @@ void RoomWindow::CheckSilentLink(Session& s, long long now) {
   wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s.user->addr)}).Send(Net(), *s.user);
 }
 
-void RoomWindow::JoinFailed() {
-  if (!IsShown()) {
+void RoomSide::JoinFailed() {
+  if (!joined) {
     // A first join: nothing to keep. The room can be picked again from the list.
     Main().NotifyUser(wxS("Error: The room did not answer. Pick it in the room list to try again."));
-    Close(true);
+    Leave();
     return;
   }
   if (askingheir) {
@@ -320,57 +324,58 @@ void RoomWindow::JoinFailed() {
                  "join the room again from the room list."));
 }
 
-void RoomWindow::OnAddUser(UserPtr user) {
+void RoomSide::OnAddUser(UserPtr user) {
   departed.erase(user->id);
   guessed.erase(user->id);
   for (const UserPtr& member : users)
     if (member->id == user->id) return;
   users.push_back(user);
-  UserList->InsertItem(UserList->GetItemCount(), user->name);
-  UpdateTalkMarks(TalkClock());
+  MembersChanged();
 }
 
-void RoomWindow::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
+void RoomSide::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 
-void RoomWindow::OnRemoveUser(unsigned id) {
+void RoomSide::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id == id) {
       users.erase(it);  // a record held nowhere else is freed here
-      RefreshUserList();
+      MembersChanged();
       return;
     }
   }
 }
 
-void RoomWindow::RemoveUser(unsigned id) { OnRemoveUser(id); }
+void RoomSide::RemoveUser(unsigned id) { OnRemoveUser(id); }
 
-void RoomWindow::ForgetMember(uint32_t id) {
+void RoomSide::ForgetMember(uint32_t id) {
+  heardfrom.erase(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
     if ((*it)->id != id) continue;
     users.erase(it);
-    RefreshUserList();
+    MembersChanged();
     return;
   }
 }
 
-void RoomWindow::RefreshUserList() {
-  UserList->ClearAll();
-  for (const UserPtr& member : users) UserList->InsertItem(UserList->GetItemCount(), member->name);
-  UpdateTalkMarks(TalkClock());
+void RoomSide::MembersChanged() { Obs().OnMembersChanged(*this); }
+
+UserPtr RoomSide::FindMember(const wxString& name) const {
+  for (const UserPtr& member : users)
+    if (member->name == name) return member;
+  return nullptr;
 }
 
-// Never vetoed. Also reached through Leave() when the main window closes.
-void RoomWindow::OnClose(wxCloseEvent&) {
+void RoomSide::Leave() {
   if (closing) return;
   closing = true;
-  ReleaseHotkey();
   // Each link hears one P_END_SESSION; sessions that ended when their peer left are
   // already closed at both ends and need no second word. The father hears first: the
   // sons rejoin the room at once, and the member that takes their requests must no
-  // longer count this window among its links, or it may send a son back to this
-  // window's place in the tree, where no one would ever answer him.
+  // longer count this member among its links, or it may send a son back to this
+  // member's place in the tree, where no one would ever answer him.
   // Ending a session unbinds it, so each loop walks a copy of the list.
   if (hasfather && !me->directpeers.empty())
     for (Session* s : std::list<Session*>(sessions))
@@ -378,15 +383,16 @@ void RoomWindow::OnClose(wxCloseEvent&) {
   for (Session* s : std::list<Session*>(sessions)) s->End();
   // The network decides on the room's withdrawal from the links as they stand.
   Main().RoomClosed(this);
-  if (AudioTimer) {
-    AudioTimer->Stop();
-    delete AudioTimer;
-    AudioTimer = nullptr;
-  }
-  // Let go of the neighbours' records and of every member known from messages.
+  ReleaseRecords();
+  PublishVoiceLinks();
+  Observer& told = Obs();
+  view = nullptr;  // nothing more is said of this room
+  told.OnRoomClosed(*this);
+  Main().FreeRoomLater(this);
+}
+
+void RoomSide::ReleaseRecords() {
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
   ClearDirectPeers(*me);
-  PublishVoiceLinks();
   users.clear();
-  Destroy();
 }
