@@ -298,9 +298,11 @@ void Reopen(AudioCore& c, double latency) {
   Close(c.capture.exchange(nullptr));
   Close(old);
   // No callback runs now: the new streams' first ones are no stall, and no half frame
-  // of the old streams is carried over.
+  // of the old microphone's samples is carried over. The rest of the frame being played
+  // is: it has been mixed and not yet heard (the start of a tone, a word), and dropping
+  // it would cut that short.
   c.lastcallback = c.lastcapture = -1;
-  c.infill = c.outleft = 0;
+  c.infill = 0;
   PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
   PaStream* out = OpenOne(c, false, latency);
   if (!out) {
@@ -736,7 +738,12 @@ void AudioCore::Mix(short* out) {
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {
-  if (IDRingStream* ring = RingFor(ID, false)) ring->Put(&pcm);
+  IDRingStream* ring = RingFor(ID, false);
+  if (!ring) return;
+  ring->Put(&pcm);
+  // A feedback tone is sound on its way to the speaker before it is mixed: a reopen of
+  // the device, which waits for a quiet moment, must not take the moment it was queued.
+  if (ID == kToneSpeaker) lastsound.store(callbacks.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 namespace {
