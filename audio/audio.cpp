@@ -3,8 +3,6 @@
 #include "audio/audio.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -349,13 +347,6 @@ void Audio::StartDecoder() {
   core->threaded.store(true, std::memory_order_release);
   AudioCore* c = core.get();
   decoder = std::thread([c] { c->RunDecoder(); });
-  // A frame decoded a few milliseconds late misses its step and is made up instead; on
-  // a busy machine an ordinary thread is woken that late. The decoder does a bounded
-  // piece of work per wake and then waits, so it may run as the sound callbacks do,
-  // ahead of ordinary threads, where the system allows it (otherwise it stays as it is).
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  pthread_setschedparam(decoder.native_handle(), SCHED_FIFO, &param);
 }
 
 void Audio::Open() {
