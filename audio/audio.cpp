@@ -24,7 +24,7 @@ namespace {
 constexpr double kKeepAverage = 0.97;  // weight of the old average per frame
 
 // Playout buffer, in callbacks (20 ms each).
-constexpr int kPrebufferWait = 2;    // a spurt's first frame waits at most this long for company
+constexpr int kPrebufferWait = 2;    // a spurt's first frames wait at most this long for the target
 constexpr int kWindow = 25;          // depth is judged over 0.5 s
 constexpr int kIdleCalls = 10;       // 200 ms without frames ends a spurt
 constexpr int kHighWater = 6;        // this far above target (a stall) drops the excess at once
@@ -298,9 +298,11 @@ void Reopen(AudioCore& c, double latency) {
   Close(c.capture.exchange(nullptr));
   Close(old);
   // No callback runs now: the new streams' first ones are no stall, and no half frame
-  // of the old streams is carried over.
+  // of the old microphone's samples is carried over. The rest of the frame being played
+  // is: it has been mixed and not yet heard (the start of a tone, a word), and dropping
+  // it would cut that short.
   c.lastcallback = c.lastcapture = -1;
-  c.infill = c.outleft = 0;
+  c.infill = 0;
   PaStream* in = withmic ? OpenOne(c, true, latency) : nullptr;
   PaStream* out = OpenOne(c, false, latency);
   if (!out) {
@@ -320,10 +322,14 @@ double Audio::devicelatency = 0;
 
 AudioCore::AudioCore() : instream(std::make_unique<PCMFrameRingStream>(kCaptureFrames)) {
   sem_init(&captured, 0, 0);
+  sem_init(&decodewake, 0, 0);
   for (std::atomic<int>& g : gain) g.store(100, std::memory_order_relaxed);
 }
 
-AudioCore::~AudioCore() { sem_destroy(&captured); }
+AudioCore::~AudioCore() {
+  sem_destroy(&captured);
+  sem_destroy(&decodewake);
+}
 
 Audio::Audio(Devices devices, bool openlater) : core(std::make_shared<AudioCore>()) {
   if (devices == Devices::None) {
@@ -332,7 +338,15 @@ Audio::Audio(Devices devices, bool openlater) : core(std::make_shared<AudioCore>
   }
   core->dbg_mic = core->dbg_speaker = false;
   wanted = true;
+  StartDecoder();
   if (!openlater) Open();
+}
+
+void Audio::StartDecoder() {
+  if (decoder.joinable()) return;
+  core->threaded.store(true, std::memory_order_release);
+  AudioCore* c = core.get();
+  decoder = std::thread([c] { c->RunDecoder(); });
 }
 
 void Audio::Open() {
@@ -345,6 +359,12 @@ void Audio::Open() {
 
 // Hands the stream to the audio thread to stop and close; the window goes on at once.
 Audio::~Audio() {
+  if (decoder.joinable()) {
+    // At most one pass of decoding to wait for.
+    core->decoderstop.store(true);
+    sem_post(&core->decodewake);
+    decoder.join();
+  }
   if (!opened) return;
   std::shared_ptr<AudioCore> c = std::move(core);
   AudioThread::Instance().Post([c] { CloseDevices(c); });
@@ -426,7 +446,12 @@ void AudioCore::Process(const short* in, short* out, double now) {
   ++calls;
   callbacks.store(calls, std::memory_order_relaxed);
   if (dbg_mic.load(std::memory_order_relaxed) && in) Capture(in, now);
-  if (dbg_speaker.load(std::memory_order_relaxed) && out) Mix(out);
+  if (dbg_speaker.load(std::memory_order_relaxed) && out) {
+    // Without a decoder thread the caller's thread does its work, just before the step
+    // that would need it.
+    if (!threaded.load(std::memory_order_acquire)) DecodePass(Monotonic(), true);
+    Mix(out);
+  }
 }
 
 // Real-time: one frame copy, the activity measure (unless a voice sender takes it) and
@@ -486,12 +511,15 @@ bool Quiet(const PCMFrame& f) {
 }
 }  // namespace
 
-// Real-time: the playout buffer of one speaker. A spurt starts once a second frame is
-// there (or the first has waited kPrebufferWait callbacks), then one frame is taken per
-// callback. The depth before each take is watched over a window: when even its least
+// Real-time: the playout buffer of one speaker. A spurt starts once the target depth is
+// there (or its first frame has waited kPrebufferWait callbacks), then one frame is taken
+// per callback. On a clean link the target is one frame, so talk starts with the first
+// frame; only dry-outs deepen it, and the start of talk with it. The depth before each take is watched over a window: when even its least
 // stays above the target the surplus is trimmed, a quiet frame at a time; a pile-up far
 // above the target (the device stalled while the network kept delivering) goes at once.
 // Repeated dry-outs (three within 10 s) raise the target, a long calm lowers it.
+// Received voice reaches the ring already decoded; where it runs dry within a spurt the
+// frame made up by the decoder side is played instead.
 void AudioCore::PlayRing(unsigned s, int sum[]) {
   IDRingStream& ring = *streams[s];
   if (local[s].load(std::memory_order_relaxed)) {
@@ -504,19 +532,27 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     return;
   }
   Playout& p = playout[s];
-  const bool coded = encoded[s].load(std::memory_order_acquire);
-  if (renewed[s].load(std::memory_order_relaxed) && renewed[s].exchange(false, std::memory_order_acq_rel)) {
-    // A new speaker in this ring: nothing of the last one's codec memory.
-    speex_decoder_ctl(decoders[s]->dec_state, SPEEX_RESET_STATE, nullptr);
-  }
+  Standby& spare = standby[s];
+  const bool madeup = spare.ready.load(std::memory_order_acquire);
   int depth = ring.Waiting();
   if (depth == 0) {
     ring.inuse.store(false, std::memory_order_relaxed);
     p.waited = 0;
-    if (!p.playing) return;
+    if (!p.playing) {
+      if (madeup) spare.ready.store(false, std::memory_order_release);
+      return;
+    }
     // Within a spurt the missing frame is most likely lost or late: the decoder's own
     // continuation of the voice, fading, is far less heard than a hole.
-    if (coded && p.dry < kConcealFrames && conceal.load(std::memory_order_relaxed)) Conceal(s, p.dry + 1, sum);
+    if (madeup) {
+      Add(spare.frame, gain[s].load(std::memory_order_relaxed), sum);
+      played[s].fetch_add(1, std::memory_order_release);
+      spare.ready.store(false, std::memory_order_release);
+      concealed.fetch_add(1, std::memory_order_relaxed);
+    } else if (p.dry < kConcealFrames && encoded[s].load(std::memory_order_relaxed) &&
+               conceal.load(std::memory_order_relaxed)) {
+      concealmissed.fetch_add(1, std::memory_order_relaxed);
+    }
     if (++p.dry == 1) {
       dryouts.fetch_add(1, std::memory_order_relaxed);
       // One burst costs a dry-out or two; a third within the span is jitter to plan for.
@@ -532,12 +568,21 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
       }
       p.lastunderrun = calls;
     }
-    if (p.dry > kIdleCalls) p.playing = false;
+    if (p.dry > kIdleCalls) {
+      p.playing = false;
+      spurt[s].store(false, std::memory_order_relaxed);
+    }
     return;
   }
+  if (madeup) {
+    // The real frame came after all.
+    spare.ready.store(false, std::memory_order_release);
+    concealunused.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!p.playing) {
-    if (depth < p.target + 1 && ++p.waited < kPrebufferWait) return;
+    if (depth < p.target && ++p.waited < kPrebufferWait) return;
     p.playing = true;
+    spurt[s].store(true, std::memory_order_relaxed);
     p.waited = 0;
     p.windowcalls = 0;
     p.trim = 0;
@@ -560,11 +605,10 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
     p.trimwait = 0;
     p.windowcalls = 0;
   }
-  PCMFrame decoded;
-  const PCMFrame* frame = Decode(s, ring.Get(), decoded);
+  const PCMFrame* frame = ring.Get();
   if (p.trim > 0 && depth >= 2) {
     if (Quiet(*frame) || ++p.trimwait >= kWindow) {
-      frame = Decode(s, ring.Get(), decoded);
+      frame = ring.Get();
       --p.trim;
       p.trimwait = 0;
       trimmed.fetch_add(1, std::memory_order_relaxed);
@@ -575,49 +619,112 @@ void AudioCore::PlayRing(unsigned s, int sum[]) {
   Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
 }
 
-// Real-time: one decode with the ring's own decoder state (no allocation: the bit
-// reader's buffer is bigger than any frame). A frame of no bytes stands for one that
-// never arrived: the decoder makes it up.
-const PCMFrame* AudioCore::Decode(unsigned s, const PCMFrame* slot, PCMFrame& pcm) {
-  if (!encoded[s].load(std::memory_order_relaxed)) return slot;
-  SpeexDecoder& d = *decoders[s];
-  unsigned char packed[1 + SpeexFrame::kMaxBytes];
-  std::memcpy(packed, slot->data, sizeof packed);
-  int rc;
-  if (packed[0] > SpeexFrame::kMaxBytes) {
-    // Only a ring handed to a new speaker in the middle of this step holds anything
-    // else than what Receive put there: one frame of silence.
-    rc = -1;
-  } else if (packed[0] == 0) {
-    rc = speex_decode_int(d.dec_state, nullptr, pcm.data);
-  } else {
-    speex_bits_read_from(&d.bits, reinterpret_cast<char*>(packed + 1), packed[0]);
-    rc = speex_decode_int(d.dec_state, &d.bits, pcm.data);
+namespace {
+int DecodeWith(SpeexDecoder& d, const AudioCore::CodedFrame& frame, short* out) {
+  if (frame.length == 0) return speex_decode_int(d.dec_state, nullptr, out);
+  speex_bits_read_from(&d.bits, reinterpret_cast<const char*>(frame.bytes), frame.length);
+  return speex_decode_int(d.dec_state, &d.bits, out);
+}
+}  // namespace
+
+// Decoder side: one decode with the ring's own decoder state, and the same frame into its
+// guesser. A frame of no bytes stands for one that never arrived: the decoder makes it up.
+void AudioCore::Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm) {
+  // Made-up frames played since the last real one are first in the heard decoder's past.
+  for (uint64_t n = played[s].load(std::memory_order_acquire); followed[s] < n; ++followed[s]) {
+    PCMFrame discard;
+    speex_decode_int(decoders[s]->dec_state, nullptr, discard.data);
   }
-  if (rc != 0) std::memset(pcm.data, 0, sizeof pcm.data);
-  return &pcm;
+  if (DecodeWith(*decoders[s], frame, pcm.data) != 0) std::memset(pcm.data, 0, sizeof pcm.data);
+  PCMFrame discard;
+  DecodeWith(*guessers[s], frame, discard.data);
 }
 
-// Real-time: the decoder's guess at the k-th missing frame in a row (it carries the
+// Decoder side: the decoder's guess at the k-th missing frame in a row (it carries the
 // last pitch and spectrum on, and moves its own memory along, so the next real frame
 // joins on), scaled down linearly from the first made-up sample to nothing at the end
 // of the last.
-void AudioCore::Conceal(unsigned s, int k, int sum[]) {
+bool AudioCore::Conceal(unsigned s, int k, PCMFrame& pcm) {
   constexpr int kFrame = parlivox::kFrameSamples;
   constexpr int kSpan = kConcealFrames * kFrame;
-  PCMFrame pcm;
-  if (speex_decode_int(decoders[s]->dec_state, nullptr, pcm.data) != 0) return;
+  if (speex_decode_int(guessers[s]->dec_state, nullptr, pcm.data) != 0) return false;
   for (int i = 0; i < kFrame; ++i) {
     int left = kSpan - ((k - 1) * kFrame + i);
     pcm.data[i] = static_cast<short>(pcm.data[i] * left / kSpan);
   }
-  concealed.fetch_add(1, std::memory_order_relaxed);
-  Add(pcm, gain[s].load(std::memory_order_relaxed), sum);
+  return true;
+}
+
+// Decoder side. Frames are decoded as soon as they are there, so that the callback finds
+// them ready; the frame made up for a missing one waits until shortly before the step
+// that would need it, since a decoder that has guessed carries its guess into the next
+// real frame. The callback does not wake this side: while a spurt is on, it looks again
+// at that moment before every step, reckoned from the last step's time.
+double AudioCore::DecodePass(double now, bool force) {
+  const unsigned count = streamcount.load(std::memory_order_acquire);
+  const bool concealing = conceal.load(std::memory_order_relaxed);
+  const double due = mixedat.load(std::memory_order_relaxed) + kStep - kConcealLead;
+  // The next look: this step's moment, or once it has passed the same moment of a later
+  // step, always ahead of now (the steps may have stopped: a stalled or closed device).
+  const double next = now < due ? due : due + kStep * (std::floor((now - due) / kStep) + 1);
+  // Nothing plays the rings before the device is open, nor in a silent engine: frames
+  // wait compressed (and lap their ring like any other) rather than being decoded for
+  // nobody.
+  const bool playing = dbg_speaker.load(std::memory_order_relaxed);
+  double later = -1;
+  for (unsigned s = 0; s < count; ++s) {
+    if (!encoded[s].load(std::memory_order_acquire)) continue;
+    if (renewed[s].load(std::memory_order_relaxed) && renewed[s].exchange(false, std::memory_order_acq_rel)) {
+      // A new speaker in this ring: nothing of the last one's codec memory, and nothing
+      // made up for them before their first frame.
+      speex_decoder_ctl(decoders[s]->dec_state, SPEEX_RESET_STATE, nullptr);
+      speex_decoder_ctl(guessers[s]->dec_state, SPEEX_RESET_STATE, nullptr);
+      followed[s] = played[s].load(std::memory_order_acquire);
+      concealrun[s] = kConcealFrames;
+    }
+    IDRingStream& ring = *streams[s];
+    SlotRing<CodedFrame>& in = *coded[s];
+    // One slot stays free: the one the callback may still be reading.
+    while (playing && ring.Waiting() < ring.Slots() - 2) {
+      const CodedFrame* slot = in.Get();
+      if (!slot) break;
+      CodedFrame frame = *slot;  // copied out before the receiving side may reuse the slot
+      PCMFrame pcm;
+      Decode(s, frame, pcm);
+      ring.Put(&pcm);
+      concealrun[s] = 0;
+      decoded.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!concealing || concealrun[s] >= kConcealFrames || !spurt[s].load(std::memory_order_relaxed)) continue;
+    later = next;
+    if (ring.Waiting() > 0 || standby[s].ready.load(std::memory_order_acquire)) continue;
+    if (!force && now < due) continue;
+    if (Conceal(s, ++concealrun[s], standby[s].frame))
+      standby[s].ready.store(true, std::memory_order_release);
+  }
+  return later;
+}
+
+// The decoder thread: woken by each received frame, and during spurts by the moment
+// before each step at which a missing frame is made up.
+void AudioCore::RunDecoder() {
+  while (!decoderstop.load()) {
+    double until = DecodePass(Monotonic(), false);
+    timespec at;
+    if (until < 0) until = Monotonic() + 0.2;  // only bounds how long a stop would wait
+    at.tv_sec = static_cast<time_t>(until);
+    at.tv_nsec = static_cast<long>((until - double(at.tv_sec)) * 1e9);
+    if (at.tv_nsec >= 1000000000L) at.tv_nsec = 999999999L;
+    if (sem_clockwait(&decodewake, CLOCK_MONOTONIC, &at) == 0)
+      while (sem_trywait(&decodewake) == 0) {
+      }
+  }
 }
 
 // Real-time: the sum saturates at the 16-bit limits, so loud speakers together clip
 // instead of wrapping into a crack.
 void AudioCore::Mix(short* out) {
+  mixedat.store(Monotonic(), std::memory_order_relaxed);
   int sum[parlivox::kFrameSamples] = {};
   unsigned count = streamcount.load(std::memory_order_acquire);
   for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
@@ -631,7 +738,12 @@ void AudioCore::Mix(short* out) {
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {
-  if (IDRingStream* ring = RingFor(ID, false)) ring->Put(&pcm);
+  IDRingStream* ring = RingFor(ID, false);
+  if (!ring) return;
+  ring->Put(&pcm);
+  // A feedback tone is sound on its way to the speaker before it is mixed: a reopen of
+  // the device, which waits for a quiet moment, must not take the moment it was queued.
+  if (ID == kToneSpeaker) lastsound.store(callbacks.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 namespace {
@@ -662,50 +774,55 @@ void AudioCore::Receive(unsigned int ID, const SpeexFrame& frame) {
     unsigned mode = (first >> 3) & 0xF;
     if ((first & 0x80) || mode > 8 || int(n) * 8 < ModeBits()[mode]) return;
   }
-  IDRingStream* ring = RingFor(ID, true);
-  if (!ring) return;
-  // The compressed frame travels in a frame slot: its length, then its bytes.
-  PCMFrame slot;
-  unsigned char packed[1 + SpeexFrame::kMaxBytes] = {};
-  packed[0] = static_cast<unsigned char>(n);
-  std::memcpy(packed + 1, frame.speexBytes, n);
-  std::memcpy(slot.data, packed, sizeof packed);
-  ring->Put(&slot);
+  int s = SlotFor(ID, true);
+  if (s < 0) return;
+  CodedFrame slot;
+  slot.length = static_cast<unsigned char>(n);
+  std::memcpy(slot.bytes, frame.speexBytes, n);
+  coded[s]->Put(slot);
   received.fetch_add(1, std::memory_order_relaxed);
+  sem_post(&decodewake);
 }
 
 // The ring of speaker `ID`, made (outside the callback) if the id is new. When every
 // slot is taken, the ring of a speaker who has fallen silent is handed to the new id;
 // with none silent, null: the frame is not played.
-IDRingStream* AudioCore::RingFor(unsigned int ID, bool coded) {
+IDRingStream* AudioCore::RingFor(unsigned int ID, bool encodedframes) {
+  int s = SlotFor(ID, encodedframes);
+  return s < 0 ? nullptr : streams[s].get();
+}
+
+int AudioCore::SlotFor(unsigned int ID, bool encodedframes) {
   unsigned count = streamcount.load(std::memory_order_relaxed);
   for (unsigned s = 0; s < count; ++s)
-    if (streams[s]->id == ID) return encoded[s].load(std::memory_order_relaxed) == coded ? streams[s].get() : nullptr;
+    if (streams[s]->id == ID) return encoded[s].load(std::memory_order_relaxed) == encodedframes ? int(s) : -1;
   if (count < kMaxSpeakers) {
     auto ring = std::make_unique<IDRingStream>(kSpeakerFrames);
     ring->id = ID;
     ring->inuse.store(true, std::memory_order_relaxed);
     local[count].store(ID == kToneSpeaker, std::memory_order_relaxed);
     gain[count].store(Gain(ID), std::memory_order_relaxed);
-    encoded[count].store(coded, std::memory_order_relaxed);
+    encoded[count].store(encodedframes, std::memory_order_relaxed);
     decoders[count] = std::make_unique<SpeexDecoder>();
+    guessers[count] = std::make_unique<SpeexDecoder>();
+    coded[count] = std::make_unique<SlotRing<CodedFrame>>(kSpeakerFrames);
     streams[count] = std::move(ring);
     streamcount.store(count + 1, std::memory_order_release);
-    return streams[count].get();
+    return int(count);
   }
   for (unsigned s = 0; s < count; ++s) {
     IDRingStream& ring = *streams[s];
-    if (!ring.inuse.load(std::memory_order_relaxed) && ring.Empty()) {
+    if (!ring.inuse.load(std::memory_order_relaxed) && ring.Empty() && coded[s]->Waiting() == 0) {
       local[s].store(ID == kToneSpeaker, std::memory_order_relaxed);
       gain[s].store(Gain(ID), std::memory_order_relaxed);
-      encoded[s].store(coded, std::memory_order_release);
+      encoded[s].store(encodedframes, std::memory_order_release);
       renewed[s].store(true, std::memory_order_release);
       ring.id = ID;
       ring.inuse.store(true, std::memory_order_relaxed);
-      return &ring;
+      return int(s);
     }
   }
-  return nullptr;
+  return -1;
 }
 
 void AudioCore::SetGain(unsigned int ID, int percent) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <portaudio.h>
 
@@ -55,11 +56,20 @@ struct AudioCore {
 
   void Stream(const PCMFrame& pcm, unsigned int ID);
   // One compressed frame of speaker `ID`, as it came off the network: queued as it is
-  // and decoded by the playback callback with that speaker's own decoder, so that a
-  // frame missing at play time can be concealed from the decoder's memory. A frame
-  // whose first bits name no narrowband mode, or that is shorter than its mode needs,
-  // is not queued.
+  // for the decoder side, which decodes it with that speaker's own decoder into the
+  // speaker's playback ring, so that a frame missing at play time can be concealed from
+  // the decoder's memory. A frame whose first bits name no narrowband mode, or that is
+  // shorter than its mode needs, is not queued.
   void Receive(unsigned int ID, const SpeexFrame& frame);
+  // The decoder side's work, once: every compressed frame waiting is decoded into its
+  // speaker's playback ring, and a speaker that is inside a spurt and would find its
+  // ring empty at the next step gets a made-up frame standing by, made no earlier than
+  // kConcealLead before that step is due (`force`: at once). Returns the time (seconds,
+  // monotonic) at which to look again for a frame to make up, or a negative value for
+  // no spurt that might need one.
+  double DecodePass(double now, bool force);
+  // The decoder thread's loop, until `decoderstop`.
+  void RunDecoder();
   // One 20 ms step of the callback. `now` (seconds, monotonic) is given by the device
   // callback and lets capture tell a backlog from real time; below 0, no such check.
   void Process(const short* in, short* out, double now = -1);
@@ -70,6 +80,8 @@ struct AudioCore {
   // The ring of speaker `ID` holding compressed (`encoded`) or decoded frames; null when
   // there is no room, or when the id's ring holds the other kind.
   IDRingStream* RingFor(unsigned int ID, bool encoded = false);
+  // The same as an index into the per-ring arrays, or -1.
+  int SlotFor(unsigned int ID, bool encoded);
   // UI thread: the level, in percent (0 to kMaxGain), at which speaker `ID` is mixed.
   // Kept for ids that have no ring yet, and carried along when a ring changes hands.
   void SetGain(unsigned int ID, int percent);
@@ -105,12 +117,20 @@ struct AudioCore {
   std::atomic<uint64_t> trimmed{0};           // playback frames dropped to keep the delay down
   std::atomic<uint64_t> capturedropped{0};    // captured frames dropped as backlog
   std::atomic<uint64_t> received{0};          // compressed frames queued by Receive
-  std::atomic<uint64_t> concealed{0};         // frames made up by a decoder for a missing one
+  std::atomic<uint64_t> concealed{0};         // frames made up for a missing one and played
+  std::atomic<uint64_t> decoded{0};           // compressed frames decoded into a playback ring
+  std::atomic<uint64_t> concealunused{0};     // made up, but the real frame came in time after all
+  std::atomic<uint64_t> concealmissed{0};     // a spurt ran dry before its made-up frame was ready
   // A speaker's playout that runs dry within a spurt plays the decoder's guess at the
   // missing frame, fading out over this many frames; then silence. Off: silence at once
   // (benchmarks compare the two).
   static constexpr int kConcealFrames = 3;
   std::atomic<bool> conceal{true};
+  // A made-up frame is made this long before the step that would need it is due: late,
+  // so that a frame arriving just in time is decoded from a decoder that has not yet
+  // guessed, and early enough that the step finds it ready.
+  static constexpr double kConcealLead = 0.004;
+  static constexpr double kStep = 0.020;  // the mix's period, seconds
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
@@ -128,6 +148,11 @@ struct AudioCore {
 
   // Posted once per captured frame (async-signal-safe, never waits).
   sem_t captured;
+  // Wakes the decoder side: posted for each received frame (never by the callback).
+  sem_t decodewake;
+  std::atomic<bool> threaded{false};     // a decoder thread runs; otherwise Process decodes first
+  std::atomic<bool> decoderstop{false};
+  std::atomic<double> mixedat{-1};       // monotonic seconds of the last mixed step
 
   // The audio thread's own record of the stream it opened.
   struct Watch {
@@ -151,18 +176,47 @@ struct AudioCore {
   std::array<std::atomic<bool>, kMaxSpeakers> encoded{};
   // Per ring: its speaker changed; the callback starts the decoder afresh.
   std::array<std::atomic<bool>, kMaxSpeakers> renewed{};
-  // Per ring: the speaker's decoder, made with the ring and used by the playback
-  // callback only (the codec carries memory from frame to frame).
+  // Per ring: the speaker's decoder, made with the ring and used by the decoder side
+  // only (the codec carries memory from frame to frame). It follows what is played: the
+  // real frames, and a made-up frame only once the callback has played it.
   std::array<std::unique_ptr<SpeexDecoder>, kMaxSpeakers> decoders;
+  // Per ring: a second decoder fed the same real frames, which makes up the frames held
+  // ready. A frame made up in vain (the real one came in time) leaves only this one off
+  // course, for the two frames its memory spans, and never the decoder that is heard.
+  std::array<std::unique_ptr<SpeexDecoder>, kMaxSpeakers> guessers;
+  // Per ring: made-up frames the callback has played (callback counts, decoder side
+  // follows with `decoders`).
+  std::array<std::atomic<uint64_t>, kMaxSpeakers> played{};
+  std::array<uint64_t, kMaxSpeakers> followed{};  // decoder side's own
+  // Per ring: the compressed frames as received (UI puts, the decoder side gets). A
+  // length byte and the bytes.
+  struct CodedFrame {
+    unsigned char length = 0;
+    unsigned char bytes[SpeexFrame::kMaxBytes];
+  };
+  std::array<std::unique_ptr<SlotRing<CodedFrame>>, kMaxSpeakers> coded;
+  // Per ring: a frame made up ahead for the next step, in case the real one does not
+  // come. The decoder side fills it only while `ready` is false; the callback plays or
+  // drops it and clears `ready`.
+  struct Standby {
+    PCMFrame frame;
+    std::atomic<bool> ready{false};
+  };
+  std::array<Standby, kMaxSpeakers> standby;
+  // Per ring: inside a spurt (the callback stores, the decoder side loads).
+  std::array<std::atomic<bool>, kMaxSpeakers> spurt{};
+  // Per ring, the decoder side's own: frames made up in a row since the last real one.
+  std::array<int, kMaxSpeakers> concealrun{};
 
  private:
   void Capture(const short* in, double now);
   void Mix(short* out);
   void PlayRing(unsigned s, int sum[]);
-  // The frame in `slot` as samples: the slot itself, or its decoding into `pcm`.
-  const PCMFrame* Decode(unsigned s, const PCMFrame* slot, PCMFrame& pcm);
-  // The `k`-th frame in a row made up for speaker ring `s`, faded, added to `sum`.
-  void Conceal(unsigned s, int k, int sum[]);
+  // Decoder side: one received frame of ring `s` into `pcm` (silence if it fails).
+  void Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm);
+  // Decoder side: the `k`-th frame in a row made up for ring `s` by its guesser, faded,
+  // into `pcm`.
+  bool Conceal(unsigned s, int k, PCMFrame& pcm);
 
   // Capture backlog: frames handed on beyond real time since the device caught up.
   double capturelevel = 0;
@@ -240,6 +294,10 @@ class Audio {
   bool WaitCaptured(int ms);
   // Wakes the waiter as a captured frame would (tests that fill `instream` by hand).
   void Wake() { sem_post(&core->captured); }
+  // Received frames are decoded (and missing ones made up) on a thread of the engine's
+  // own, so that the playback callback only mixes. Started with the devices; without
+  // devices Process decodes before it mixes, unless this is called.
+  void StartDecoder();
 
   // The speaker rings in the order their ids first arrived (UI thread).
   unsigned SpeakerCount() const { return core->streamcount.load(std::memory_order_acquire); }
@@ -248,6 +306,7 @@ class Audio {
 
  private:
   std::shared_ptr<AudioCore> core;
+  std::thread decoder;
   bool wanted = false;  // Devices::Open: the devices are to be asked for
   bool opened = false;  // the devices were asked for: the audio thread closes them
 

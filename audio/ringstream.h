@@ -72,6 +72,43 @@ class PCMFrameRingStream {
   alignas(64) std::atomic<PCMFrame*> writecursor;
 };
 
+// A ring of fixed-size records with one producer thread and one consumer thread, by the
+// same rules as PCMFrameRingStream (release on publishing the write cursor, acquire
+// before handing a slot out, a lapping producer loses what was waiting).
+template <class T>
+class SlotRing {
+ public:
+  explicit SlotRing(int slots) : ring(new T[slots < 1 ? 1 : slots]), count(slots < 1 ? 1 : slots) {}
+  SlotRing(const SlotRing&) = delete;
+  SlotRing& operator=(const SlotRing&) = delete;
+
+  // Consumer: the oldest record, left in its slot, or null.
+  const T* Get() {
+    int r = readcursor.load(std::memory_order_relaxed);
+    if (r == writecursor.load(std::memory_order_acquire)) return nullptr;
+    readcursor.store(Next(r), std::memory_order_release);
+    return &ring[r];
+  }
+  // Producer: copies one record in.
+  void Put(const T& record) {
+    int w = writecursor.load(std::memory_order_relaxed);
+    ring[w] = record;
+    writecursor.store(Next(w), std::memory_order_release);
+  }
+  int Waiting() const {
+    int w = writecursor.load(std::memory_order_acquire), r = readcursor.load(std::memory_order_acquire);
+    return w >= r ? w - r : count - (r - w);
+  }
+  int Slots() const { return count; }
+
+ private:
+  int Next(int i) const { return i + 1 == count ? 0 : i + 1; }
+  std::unique_ptr<T[]> ring;
+  int count;
+  alignas(64) std::atomic<int> readcursor{0};
+  alignas(64) std::atomic<int> writecursor{0};
+};
+
 // The playback ring of one speaker in a sound engine.
 class IDRingStream : public PCMFrameRingStream {
  public:

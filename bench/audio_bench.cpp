@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <thread>
 #include <speex/speex.h>
 #include <vector>
 
@@ -83,12 +84,14 @@ BENCHMARK(Callback)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::k
 
 std::vector<SpeexFrame> EncodedVoice();
 
-// The same with the frames as they come off the network: compressed, decoded by the
-// callback with each speaker's own decoder.
+// The same with the frames as they come off the network: compressed, decoded with each
+// speaker's own decoder by the engine's decoder thread (untimed: it is not the
+// callback), then mixed by the timed step.
 void CallbackReceived(benchmark::State& state) {
   const int speakers = static_cast<int>(state.range(0));
   constexpr int kBatch = 500;
   Audio audio(Audio::Devices::None);
+  audio.StartDecoder();
   static const std::vector<SpeexFrame> coded = EncodedVoice();
   const std::vector<PCMFrame>& voice = Voice();
   short out[N];
@@ -98,6 +101,14 @@ void CallbackReceived(benchmark::State& state) {
     double batch = 0;
     for (int k = 0; k < kBatch; ++k) {
       for (int s = 0; s < speakers; ++s) audio.Receive(s + 1, coded[(k + s) % coded.size()]);
+      const AudioCore& core = audio.Core();
+      for (int spin = 0; core.decoded.load() < core.received.load(); ++spin) {
+        if (spin > 2000000) {
+          state.SkipWithError("the decoder thread did not decode what was received");
+          return;
+        }
+        std::this_thread::yield();
+      }
       auto start = std::chrono::steady_clock::now();
       audio.Process(voice[k % voice.size()].data, out);
       benchmark::DoNotOptimize(out);
@@ -107,11 +118,17 @@ void CallbackReceived(benchmark::State& state) {
     seconds += batch;
     steps += kBatch;
   }
+  if (audio.SpeakerCount() != static_cast<unsigned>(speakers))
+    state.SkipWithError("the engine does not hold one ring per speaker");
+  else if (std::none_of(out, out + N, [](short v) { return v != 0; }))
+    state.SkipWithError("the callback mixed silence");
   double per = seconds / double(steps);
   state.counters["ns_per_callback"] = per * 1e9;
   state.counters["budget_percent"] = per / 0.020 * 100;
 }
-BENCHMARK(CallbackReceived)->Arg(1)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count of steps: the untimed decoding takes far longer than the timed step,
+// so iterations chosen by the timed share alone would run for minutes.
+BENCHMARK(CallbackReceived)->Arg(1)->Arg(8)->Arg(32)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void EncodeParlivox(benchmark::State& state) {
   const std::vector<PCMFrame>& voice = Voice();

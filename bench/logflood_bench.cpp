@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
                                       number + Head(P_PEER_RECORD) + UserRecord(kSpeaker, talkerport, "Sue", "127.0.0.1")};
     voice.Send(greeting);
     PumpFor(300);
+    // Received voice reaches the speaker's ring through the engine's decoder thread, as it
+    // does with sound devices.
+    const_cast<Audio&>(w->Engine()).StartDecoder();
     auto ear = std::make_unique<Ear>(w->Engine());
     voice.Start(datagrams);
     PumpFor(500);

@@ -1,9 +1,10 @@
 // Lost voice frames: 10 s of a speech-like signal, compressed, sent by a scripted member
 // over loopback to a real room window, with frames dropped at random (0, 5, 10, 20 %) and
 // in bursts of three (5 %). The room window hands each frame to its sound engine, whose
-// playback step is run once per frame, right after the frame (if any) has arrived. What
-// it plays is compared with a clean decode of every frame, 20 ms window by window, with
-// the engine's concealment of missing frames on and off, on the same losses.
+// decoder thread decodes it and makes up missing ones; the playback step is run every
+// 20 ms of real time, each frame being sent halfway between two steps. What it plays is
+// compared with a clean decode of every frame, 20 ms window by window, with the engine's
+// concealment of missing frames on and off, on the same losses.
 // Run it through bench/voiceloss, which provides the display and a network namespace.
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <wx/evtloop.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
     w->Show();
     w->side->connected = true;
     frame->currentrooms.push_back(w->side);
+    // As with sound devices: received frames are decoded off the playback step. With
+    // --inline, the steps run back to back and decode what has come before they mix.
+    const bool paced = !(argc > 1 && std::string(argv[1]) == "--inline");
+    if (paced) w->audio.StartDecoder();
     std::vector<PCMFrame> speech = SpeechLike();
     SpeexEncoder encoder;
     std::vector<SpeexFrame> coded;
@@ -211,20 +218,27 @@ int main(int argc, char** argv) {
         ++speaker;  // a fresh speaker: a decoder and a playout of its own
         w->audio.SetConcealment(conceal);
         std::vector<std::vector<short>> out;
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point step = Clock::now();
         for (int k = 0; k < kFrames + 10; ++k) {
+          // The window's event loop runs until halfway to the step, then the frame is
+          // sent and handed to the engine, then the loop runs until the step.
+          if (paced) PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(10); }, 100);
           if (k < kFrames && !lost[size_t(k)]) {
             Packet message;
             WriteVoice(message, speaker, coded[size_t(k)]);
             send(number + std::string(reinterpret_cast<const char*>(message.data), message.Size()));
-            // Until the window has handed the frame to the engine.
             uint64_t before = w->audio.Core().received.load();
             PumpUntil([&] { return w->audio.Core().received.load() > before; }, 1000);
           }
+          if (paced) PumpUntil([&] { return Clock::now() >= step + std::chrono::milliseconds(20); }, 100);
+          step = Clock::now();
           std::vector<short> o(N);
           w->audio.Process(nullptr, o.data());
           out.push_back(o);
         }
         for (int k = 0; k < 20; ++k) {  // the spurt ends
+          if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           std::vector<short> o(N);
           w->audio.Process(nullptr, o.data());
         }
@@ -237,8 +251,11 @@ int main(int argc, char** argv) {
       std::printf("%-20s %3d/%d | %-24s | %-24s   (%d speech windows)\n", conditions[c].name, nlost, kFrames, holes,
                   snr, scores[1].speech);
     }
-    std::printf("engine: %llu frames made up, %llu dry-outs, %llu trimmed\n",
+    std::printf("engine: %llu frames made up and played, %llu made up but the frame came in time, %llu dry-outs "
+                "with nothing made up in time, %llu dry-outs, %llu trimmed\n",
                 static_cast<unsigned long long>(w->audio.Core().concealed.load()),
+                static_cast<unsigned long long>(w->audio.Core().concealunused.load()),
+                static_cast<unsigned long long>(w->audio.Core().concealmissed.load()),
                 static_cast<unsigned long long>(w->audio.Core().dryouts.load()),
                 static_cast<unsigned long long>(w->audio.Core().trimmed.load()));
     close(fd);

@@ -177,9 +177,8 @@ TEST(EngineMix, AnEmptyRingIsMarkedAndTheOthersStillPlay) {
   EXPECT_TRUE(audio.SpeakerRing(1).inuse);
 }
 
-// A talk spurt starts once a second frame is there, or when its first frame has waited
-// two steps; then one frame per step.
-TEST(EngineMix, OneRingPerSpeakerInOrderOfArrivalWithAShortPrebuffer) {
+// On a clean link a talk spurt starts with its first frame; then one frame per step.
+TEST(EngineMix, OneRingPerSpeakerInOrderOfArrivalWithoutPrebuffer) {
   Audio audio(Audio::Devices::None);
   audio.Stream(Constant(1), 7);
   audio.Stream(Constant(2), 7);
@@ -188,15 +187,14 @@ TEST(EngineMix, OneRingPerSpeakerInOrderOfArrivalWithAShortPrebuffer) {
   EXPECT_EQ(audio.SpeakerRing(0).id, 7u);
   EXPECT_EQ(audio.SpeakerRing(0).Waiting(), 2);
   EXPECT_EQ(audio.SpeakerRing(1).id, 9u);
-  EXPECT_EQ(Step(audio), All(1));  // speaker 9's lone frame waits
-  EXPECT_EQ(Step(audio), All(5));
+  EXPECT_EQ(Step(audio), All(4));  // speaker 9's lone frame is played at once
+  EXPECT_EQ(Step(audio), All(2));
   EXPECT_EQ(Step(audio), All(0));
 }
 
 TEST(EngineMix, ASpeakerWhoOverrunsTheRingKeepsOnlyTheNewestFrame) {
   Audio audio(Audio::Devices::None);
   for (int i = 1; i <= Audio::kSpeakerFrames + 1; ++i) audio.Stream(Constant(static_cast<short>(i)), 5);
-  EXPECT_EQ(Step(audio), All(0));
   EXPECT_EQ(Step(audio), All(Audio::kSpeakerFrames + 1));
   EXPECT_EQ(Step(audio), All(0));
 }

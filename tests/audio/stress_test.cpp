@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/ringstream.h"
+#include "audio/speexcodec.h"
+#include "audio/speexframe.h"
 
 namespace {
 
@@ -150,6 +154,45 @@ TEST(EngineStress, CaptureAndPlaybackCallbacksOnTwoThreads) {
   while (audio.instream->Get()) ++captured;
   EXPECT_EQ(captured, kBuffers / 2);
   EXPECT_EQ(audio.Core().callbacks.load(), static_cast<uint64_t>(kBuffers / 2));
+}
+
+// Received voice with the decoder thread running: the UI thread queues compressed frames
+// of a dozen speakers (one frame in seven missing, so that frames are made up) while the callback
+// thread mixes and the decoder thread decodes and makes up frames between them.
+TEST(EngineStress, DecoderThreadBetweenReceiveAndTheCallback) {
+  constexpr int kSteps = 150;  // 3 s at the real pace: made-up frames are timed by it
+  std::vector<SpeexFrame> coded;
+  {
+    SpeexEncoder encoder;
+    short pcm[parlivox::kFrameSamples];
+    for (int f = 0; f < 50; ++f) {
+      for (int i = 0; i < parlivox::kFrameSamples; ++i) pcm[i] = static_cast<short>(((f * 160 + i) % 37) * 400 - 7000);
+      coded.emplace_back(encoder, pcm);
+    }
+  }
+  Audio audio(Audio::Devices::None);
+  audio.StartDecoder();
+  std::atomic<bool> done{false};
+  std::thread callback([&] {
+    short out[parlivox::kFrameSamples];
+    for (int step = 0; step < kSteps; ++step) {
+      audio.Process(nullptr, out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+  });
+  unsigned round = 0;
+  while (!done) {
+    ++round;
+    for (unsigned id = 1; id <= 12; ++id)
+      if ((round + id) % 7 != 0) audio.Receive(id, coded[(round + id) % coded.size()]);
+    if (round % 30 == 0) audio.SetConcealment(round % 60 != 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  callback.join();
+  EXPECT_EQ(audio.SpeakerCount(), 12u);
+  EXPECT_GT(audio.Core().decoded.load(), 0u);
+  EXPECT_GT(audio.Core().concealed.load(), 0u);
 }
 
 }  // namespace

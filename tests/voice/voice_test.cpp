@@ -316,8 +316,12 @@ TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
     Peer(relay).Command({"member", kRoom, speaker, choice}, &ok);
     return ok;
   };
-  // The typical 20 ms level while the hum plays: the median of the frames above a tenth
-  // of the loudest, so the edges of the spurt do not count.
+  // The hum's level on a speaker: a high (the 90th) percentile of the 20 ms levels above
+  // a tenth of the loudest. The hum comes out of the codec at one steady level (within a
+  // few percent from frame to frame); whatever else happens within a run only lowers
+  // frames: the edges of the spurt, and a frame lost or late on the way, which is made
+  // up fading, after which the decoder comes back to full level only over a second or
+  // so. A median would take such a dip for the level.
   auto level = [](const Samples& s) {
     std::vector<double> frames;
     for (size_t f = 0; f + N <= s.size(); f += N) frames.push_back(Rms(s.data() + f, N));
@@ -327,8 +331,9 @@ TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
     for (double r : frames)
       if (r >= top / 10 && r > 50) loud.push_back(r);
     if (loud.empty()) return 0.0;
-    std::nth_element(loud.begin(), loud.begin() + loud.size() / 2, loud.end());
-    return loud[loud.size() / 2];
+    const size_t at = loud.size() * 9 / 10;
+    std::nth_element(loud.begin(), loud.begin() + at, loud.end());
+    return loud[at];
   };
   std::string hum = Feed("hum", Hum(180, 8000, 2 * kRate));
   HummingMembers humming({speaker});
