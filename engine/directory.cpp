@@ -192,7 +192,9 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   // may wait for this very owner (nobody would answer).
   // A join that names another address was sent on to us, by an owner with no free link:
   // our window takes it while it is linked into the room.
-  const bool door = doorof && wanted.port == me->listeningport && wanted.host == me->host;
+  // A room we own is never another's door, even when a neighbour's id is the same as ours
+  // (ids come from the clock: two peers started in the same moment can share one).
+  const bool door = doorof && wanted.userid != me->id && wanted.port == me->listeningport && wanted.host == me->host;
   if (door || !window || (!window->Attached() && owner)) window = nullptr;
   else owner = nullptr;
   if (!window && !owner) {

@@ -84,6 +84,12 @@ TEST(SenderStress, CaptureSenderAndLinkSwapsRunTogether) {
   // The sender drains what is left, then stops.
   for (int i = 0; i < 500 && !audio.instream->Empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   sender.Stop();
+  // What the sender sent after the steps ended counts too (a slow machine may send
+  // nothing before that).
+  for (ssize_t n; (n = ::recv(to.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+    ++received;
+    if (n < 3 || buf[0] != 0x34 || buf[1] != 0x12) ++wrong;
+  }
   EXPECT_TRUE(audio.instream->Empty());
   EXPECT_EQ(sender.framessent.load() + sender.framesdropped.load(), static_cast<uint64_t>(kSteps));
   EXPECT_GT(sender.framessent.load(), 0u);
