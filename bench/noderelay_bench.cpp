@@ -121,19 +121,12 @@ std::string Lost(NodeProcess& node) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 1.0;
-  int maxrate = 120000;  // past the bare loop's saturation: the node's lies further
-  bool syscalls = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--syscalls") syscalls = true;
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--max" && i + 1 < argc) maxrate = std::atoi(argv[++i]);
-    else {
-      std::fprintf(stderr, "usage: noderelay_bench [--seconds S] [--max RATE] [--syscalls]\n");
-      return 2;
-    }
-  }
+  relaykit::Options options;
+  options.maxrate = 120000;  // past the bare loop's saturation: the node's lies further
+  if (!relaykit::ReadOptions(argc, argv, "noderelay_bench", options)) return 2;
+  const double seconds = options.seconds;
+  const int maxrate = options.maxrate;
+  const bool syscalls = options.syscalls;
 
   // The node joins a scripted peer: from then on it can make its room.
   WirePeer net;

@@ -62,19 +62,12 @@ std::string Message(const Packet& p) { return std::string(reinterpret_cast<const
 wxIMPLEMENT_APP_NO_MAIN(windowbench::BenchApp);
 
 int main(int argc, char** argv) {
-  double seconds = 1.0;
-  int maxrate = 80000;
-  bool syscalls = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--syscalls") syscalls = true;
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a == "--max" && i + 1 < argc) maxrate = std::atoi(argv[++i]);
-    else {
-      std::fprintf(stderr, "usage: relay_bench [--seconds S] [--max RATE] [--syscalls]\n");
-      return 2;
-    }
-  }
+  relaykit::Options options;
+  options.maxrate = 80000;
+  if (!relaykit::ReadOptions(argc, argv, "relay_bench", options)) return 2;
+  const double seconds = options.seconds;
+  const int maxrate = options.maxrate;
+  const bool syscalls = options.syscalls;
   int wxargc = 1;
   if (int failed = windowbench::StartToolkit(wxargc, argv)) return failed;
   RoomWindow::sounddevices = Audio::Devices::None;

@@ -286,6 +286,28 @@ struct Summary {
   }
 };
 
+// The relay benches' command line: [--seconds S] [--max RATE] [--syscalls].
+struct Options {
+  double seconds = 1.0;  // per rate
+  int maxrate = 0;       // the highest rate tried
+  bool syscalls = false; // count system calls per relayed frame too
+};
+// Reads the arguments into `options` (which holds the defaults); false, after the usage
+// line on standard error, on one it does not know.
+inline bool ReadOptions(int argc, char** argv, const char* program, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--syscalls") options.syscalls = true;
+    else if (a == "--seconds" && i + 1 < argc) options.seconds = std::atof(argv[++i]);
+    else if (a == "--max" && i + 1 < argc) options.maxrate = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--seconds S] [--max RATE] [--syscalls]\n", program);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The rates each relay is driven at, up to `maxrate`.
 inline std::vector<int> Rates(int maxrate) {
   std::vector<int> rates;

@@ -16,23 +16,11 @@
 #include "audio/audio.h"
 #include "audio/sender.h"
 #include "audio/speexcodec.h"
+#include "support/loopback.h"
 
 namespace {
 
-struct Socket {
-  Socket() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  }
-  ~Socket() { ::close(fd); }
-  int fd;
-  sockaddr_in addr{};
-};
+using Socket = LoopbackSocket;
 
 // Every captured frame is accounted for (sent or dropped as stale or unwanted), the
 // datagrams that reach the far socket carry the link's session number, and Stop ends
@@ -61,7 +49,7 @@ TEST(SenderStress, CaptureSenderAndLinkSwapsRunTogether) {
       auto links = std::make_shared<VoiceLinks>();
       links->transport = transport;
       links->speakerid = 42;
-      if (round % 3 != 0) links->links.push_back({parlivox::Endpoint{ntohl(to.addr.sin_addr.s_addr), ntohs(to.addr.sin_port)}, static_cast<uint16_t>(0x1234)});
+      if (round % 3 != 0) links->links.push_back({parlivox::Endpoint{Socket::kHost, to.port}, static_cast<uint16_t>(0x1234)});
       sender.Publish(std::move(links));
       sender.SetSending(round % 5 != 0);
       std::this_thread::yield();

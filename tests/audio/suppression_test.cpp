@@ -20,6 +20,7 @@
 #include "audio/cleanvoice.h"
 #include "audio/sender.h"
 #include "audio/speexcodec.h"
+#include "support/loopback.h"
 #include "net/constants.h"
 #include "net/seams.h"
 #include "signal.h"
@@ -122,22 +123,7 @@ std::string VirtualAudio(const std::string& args) {
   return "PARLIVOX_AUDIO_DIR='" + AudioDir() + "' '" PARLIVOX_SOURCE_DIR "/scripts/virtual-audio' " + args;
 }
 
-struct Socket {
-  Socket() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  }
-  ~Socket() { ::close(fd); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd;
-  sockaddr_in addr{};
-};
+using Socket = LoopbackSocket;
 
 // What a listener decodes of the voice that one engine on mic_T sends while `file` is
 // played into the microphone: every datagram, decoded in order, as one stream.
@@ -151,7 +137,7 @@ Samples SendAndHear(const std::string& file, bool suppression) {
   auto links = std::make_shared<VoiceLinks>();
   links->transport = std::make_shared<parlivox::UdpTransport>(from.fd);
   links->speakerid = 77;
-  links->links.push_back({parlivox::Endpoint{ntohl(to.addr.sin_addr.s_addr), ntohs(to.addr.sin_port)}, 9});
+  links->links.push_back({parlivox::Endpoint{Socket::kHost, to.port}, 9});
   sender.Publish(links);
   sender.SetSending(true);
 

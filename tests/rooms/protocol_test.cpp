@@ -1,13 +1,10 @@
 // The room protocol through the engine's seams: the link-making exchange, relaying
 // along the tree, the user list request, the contact step and malformed messages.
-#include "audio/speexcodec.h"
-#include "audio/speexframe.h"
-#include "audio/voice.h"
-#include "net/packet.h"
 #include "net/constants.h"
 #include "room/wire.h"
 #include "roomengine.h"
 #include "support/bytes.h"
+#include "support/voicemessage.h"
 
 namespace {
 
@@ -111,12 +108,7 @@ TEST_F(RelayTest, ACopyThatCameRoundACircleIsDropped) {
 }
 
 TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
-  SpeexEncoder encoder;
-  short samples[160];
-  for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>((i % 20) * 1000 - 10000);
-  Packet voice;
-  WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));  // Sue speaks, further away
-  const std::string message(reinterpret_cast<const char*>(voice.data), voice.Size());
+  const std::string message = SawtoothVoiceMessage(0x5151);  // Sue speaks, further away
   ExpectRelayedFromAnn(message);
   // Handed on to be played once, under Sue, with the frame's own bytes.
   ASSERT_EQ(net->seen.voices.size(), 1u);
@@ -125,9 +117,7 @@ TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
   EXPECT_EQ(ToHex(message.substr(6)), ToHex(net->seen.voices[0].frame));
 
   // Our own voice, come back round a circle: not played, not passed on.
-  Packet own;
-  WriteVoice(own, w->me->id, SpeexFrame(encoder, samples));
-  Send(*a, std::string(reinterpret_cast<const char*>(own.data), own.Size()));
+  Send(*a, SawtoothVoiceMessage(w->me->id));
   for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain().empty()) << m->name;
   EXPECT_EQ(net->seen.voices.size(), 1u);
 }

@@ -9,6 +9,7 @@
 #include "roomfixture.h"
 #include "support/bytes.h"
 #include "support/pump.h"
+#include "support/voicemessage.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ TEST_F(VoiceFloodTest, ALoneDatagramAfterABurstIsNotLeftWaiting) {
 using VoicePlayTest = ThreeLinkFixture;
 
 TEST_F(VoicePlayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
-  SpeexEncoder encoder;
-  short samples[160];
-  for (int i = 0; i < 160; ++i) samples[i] = static_cast<short>((i % 20) * 1000 - 10000);
-  Packet voice;
-  WriteVoice(voice, 0x5151, SpeexFrame(encoder, samples));  // Sue speaks, further away
-  const std::string message(reinterpret_cast<const char*>(voice.data), voice.Size());
+  const std::string message = SawtoothVoiceMessage(0x5151);  // Sue speaks, further away
   Send(*a, message);
   EXPECT_TRUE(Received(*a).empty());
   for (Member* m : {b, c}) {

@@ -18,6 +18,7 @@
 #include "net/wire.h"
 #include "room/wire.h"
 #include "support/bytes.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -76,18 +77,7 @@ TEST(TransportSeam, APacketGoesToEachPeerOnItsOwnSessionNumberInListOrder) {
   EXPECT_EQ(net.sent.size(), 1u);
 }
 
-struct Socket {
-  Socket() {
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Socket() { ::close(fd); }
+struct Socket : LoopbackSocket {
   std::string Recv(int ms = 1000) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return "";
@@ -95,8 +85,6 @@ struct Socket {
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
   }
-  int fd;
-  uint16_t port;
 };
 
 TEST(TransportSeam, TheUdpTransportSendsTheExactBytesAndNothingOnceClosed) {
