@@ -233,11 +233,7 @@ int main(int argc, char** argv) {
     // Below the rate the bare loop passes whole, the node must pass some.
     if (b.Complete() && n.got == 0) Fail("at " + std::to_string(rate) + "/s: the node relayed nothing", node);
   }
-  std::printf("\n%-14s %22s %22s\n", "", "100 % delivered up to", "saturated (relayed/s)");
-  std::printf("%-14s %22d %22.0f\n", "bare loop", sbare.complete, sbare.steady);
-  std::printf("%-14s %22d %22.0f\n", "parlivox-node", snode.complete, snode.steady);
-  std::printf("%-14s %21.0f%% %21.0f%%\n", "ratio", sbare.complete ? 100.0 * snode.complete / sbare.complete : 0.0,
-              sbare.steady > 0 ? 100.0 * snode.steady / sbare.steady : 0.0);
+  PrintSummary(sbare, "parlivox-node", snode);
 
   if (syscalls) {
     const int rate = 500;

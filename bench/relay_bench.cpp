@@ -172,11 +172,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("\n%-12s %22s %22s\n", "", "100 % delivered up to", "saturated (relayed/s)");
-    std::printf("%-12s %22d %22.0f\n", "bare loop", sbare.complete, sbare.steady);
-    std::printf("%-12s %22d %22.0f\n", "room window", sroom.complete, sroom.steady);
-    std::printf("%-12s %21.0f%% %21.0f%%\n", "ratio", sbare.complete ? 100.0 * sroom.complete / sbare.complete : 0.0,
-                sbare.steady > 0 ? 100.0 * sroom.steady / sbare.steady : 0.0);
+    PrintSummary(sbare, "room window", sroom);
 
     if (syscalls) {
       const int rate = 500;

@@ -308,6 +308,16 @@ inline bool ReadOptions(int argc, char** argv, const char* program, Options& opt
   return true;
 }
 
+// The closing table: the rate each relay delivered whole up to, its saturated rate, and
+// the relay's share of the bare loop's.
+inline void PrintSummary(const Summary& bare, const char* relay, const Summary& relayed) {
+  std::printf("\n%-14s %22s %22s\n", "", "100 % delivered up to", "saturated (relayed/s)");
+  std::printf("%-14s %22d %22.0f\n", "bare loop", bare.complete, bare.steady);
+  std::printf("%-14s %22d %22.0f\n", relay, relayed.complete, relayed.steady);
+  std::printf("%-14s %21.0f%% %21.0f%%\n", "ratio", bare.complete ? 100.0 * relayed.complete / bare.complete : 0.0,
+              bare.steady > 0 ? 100.0 * relayed.steady / bare.steady : 0.0);
+}
+
 // The rates each relay is driven at, up to `maxrate`.
 inline std::vector<int> Rates(int maxrate) {
   std::vector<int> rates;
