@@ -155,11 +155,14 @@ void Measure(const Opener open[2], unsigned seed, double fresh[2], double reuse[
   }
 }
 
-// What NewSession does around the number, done on a session of the in-order table.
-Session* NewSessionInOrder(InOrderTable& table, const UserPtr& user, const wxIPV4address& peer) {
+// What NewSession does around the number, step for step (the same clock, read through
+// the same seam), done on a session of the in-order table.
+Session* NewSessionInOrder(InOrderTable& table, parlivox::Clock& clock, parlivox::Transport* transport,
+                           const UserPtr& user, const wxIPV4address& peer) {
   Session* s = table.Open();
   if (!s) return nullptr;
-  s->since = wxGetLocalTimeMillis().GetValue();
+  s->since = clock.Now();
+  s->transport = transport;
   s->user = user;
   s->peerip = peer.IPAddress();
   s->peerport = peer.Service();
@@ -185,8 +188,10 @@ Round RunRound(unsigned seed) {
   {
     auto* frame = new ParlivoxFrm(nullptr);
     auto inorder = std::make_unique<InOrderTable>();
+    parlivox::SystemClock clock;  // the window's own clock is one of these
+    parlivox::Transport* transport = nullptr;
     const Opener open[2] = {[&] { return frame->NewSession(user, at); },
-                            [&] { return NewSessionInOrder(*inorder, user, at); }};
+                            [&] { return NewSessionInOrder(*inorder, clock, transport, user, at); }};
     Measure(open, seed, r.newfresh, r.newreuse);
     inorder.reset();
     frame->Close(true);

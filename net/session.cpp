@@ -118,11 +118,6 @@ void SessionTable::Shuffle(std::vector<uint16_t>& numbers) {
   for (size_t i = numbers.size(); i > 1; --i) std::swap(numbers[i - 1], numbers[Below(static_cast<uint32_t>(i))]);
 }
 
-void SessionTable::PutBack(std::vector<uint16_t>& numbers, uint16_t n) {
-  numbers.push_back(n);
-  std::swap(numbers.back(), numbers[Below(static_cast<uint32_t>(numbers.size()))]);
-}
-
 Session* SessionTable::Find(unsigned number) const {
   if (number == 0 || number >= parlivox::kMaxSessions) return nullptr;
   const std::unique_ptr<Page>& page = pages[number / 256];
@@ -141,12 +136,11 @@ Session* SessionTable::Make() {
 Session* SessionTable::Open() {
   uint16_t number = 0;
   if (aheadcount) {
-    number = ahead[aheadnext].number;
+    number = ahead[aheadnext];
     aheadnext = (aheadnext + 1) % kAhead;
     --aheadcount;
   } else {
-    From from = From::Nowhere;
-    number = Draw(from);
+    number = Draw();
   }
   if (!number) return nullptr;
   std::unique_ptr<Page>& page = pages[number / 256];
@@ -166,68 +160,56 @@ Session* SessionTable::Open() {
   return slot;
 }
 
-uint16_t SessionTable::Draw(From& from) {
-  if (fresh) return DrawFresh(from);
-  const uint16_t number = DrawEnded();
-  from = number ? From::Ended : From::Nowhere;
-  return number;
-}
+uint16_t SessionTable::Draw() { return fresh ? DrawFresh() : DrawEnded(); }
 
 void SessionTable::DrawAhead() {
-  // Half way along the numbers drawn ahead: its place was fetched calls ago, and its
-  // session, if any, is now fetched while the calls between run.
-  if (aheadcount > kAhead / 2) {
-    const Ahead& mid = ahead[(aheadnext + kAhead / 2) % kAhead];
-    if (mid.from == From::Ended) __builtin_prefetch((*pages[mid.number / 256])[mid.number % 256], 1);
+  // A list (never given, or ended) is already in the order its numbers will be given:
+  // its places are fetched a few entries before its end, nothing is drawn ahead, and the
+  // ended session some entries nearer, whose place was fetched calls ago.
+  if (!aheadcount && !(freshlist.empty() && fresh > kNumbers / 2)) {
+    const std::vector<uint16_t>& list = fresh ? freshlist : ended;
+    const size_t size = list.size();
+    if (size > kAhead) Fetch(list[size - 1 - kAhead]);
+    if (!fresh && size > kAhead / 2) __builtin_prefetch((*pages[list[size - 1 - kAhead / 2] / 256])[list[size - 1 - kAhead / 2] % 256], 1);
+    return;
   }
-  while (aheadcount < kAhead) {
-    Ahead& next = ahead[(aheadnext + aheadcount) % kAhead];
-    next.number = Draw(next.from);
-    if (!next.number) return;
+  // Drawn from the whole range: each number is drawn calls ahead and its place fetched.
+  while (aheadcount < kAhead && freshlist.empty() && fresh > kNumbers / 2) {
+    uint16_t& next = ahead[(aheadnext + aheadcount) % kAhead];
+    next = DrawFresh();
     ++aheadcount;
-    // Only a hint: nothing is read here, so a page not made yet costs nothing.
-    if (const std::unique_ptr<Page>& page = pages[next.number / 256])
-      __builtin_prefetch(&(*page)[next.number % 256], 1);
+    Fetch(next);
   }
 }
 
-// The newest first, so that each goes back to where it was drawn from.
+// Only numbers drawn from the whole range are ever drawn ahead.
 void SessionTable::GiveBack() {
   for (; aheadcount; --aheadcount) {
-    const Ahead& back = ahead[(aheadnext + aheadcount - 1) % kAhead];
-    const uint16_t n = back.number;
-    if (back.from == From::Ended) {
-      PutBack(ended, n);
-      continue;
-    }
+    const uint16_t n = ahead[(aheadnext + aheadcount - 1) % kAhead];
     given[n / 64] &= ~(uint64_t{1} << (n % 64));
     ++fresh;
-    // While the list of the never given is in use, it holds every one of them.
-    if (back.from == From::List || !freshlist.empty()) PutBack(freshlist, n);
   }
 }
 
-uint16_t SessionTable::DrawFresh(From& from) {
-  uint16_t number = 0;
-  if (freshlist.empty() && fresh > kNumbers / 2) {
-    from = From::Range;
+uint16_t SessionTable::DrawFresh() {
+  --fresh;
+  if (freshlist.empty() && fresh >= kNumbers / 2) {
+    uint16_t number;
     do number = static_cast<uint16_t>(1 + Below(kNumbers));
     while (Given(number));
-  } else {
-    from = From::List;
-    if (freshlist.empty()) {
-      freshlist.reserve(fresh);
-      for (unsigned n = 1; n <= kNumbers; ++n)
-        if (!Given(n)) freshlist.push_back(static_cast<uint16_t>(n));
-      Shuffle(freshlist);
-    }
-    number = freshlist.back();
-    freshlist.pop_back();
-    // The bit of a number some calls ahead is fetched now: the list is in its order.
-    if (freshlist.size() > kAhead) __builtin_prefetch(&given[freshlist[freshlist.size() - kAhead] / 64], 1);
+    given[number / 64] |= uint64_t{1} << (number % 64);
+    return number;
   }
-  given[number / 64] |= uint64_t{1} << (number % 64);
-  --fresh;
+  // The bits serve the draws from the whole range and the listing; once listed, the
+  // list alone holds what is left.
+  if (freshlist.empty()) {
+    freshlist.reserve(fresh + 1);
+    for (unsigned n = 1; n <= kNumbers; ++n)
+      if (!Given(n)) freshlist.push_back(static_cast<uint16_t>(n));
+    Shuffle(freshlist);
+  }
+  const uint16_t number = freshlist.back();
+  freshlist.pop_back();
   return number;
 }
 

@@ -161,9 +161,10 @@ class EntropyRandom final : public RandomSource {
 // session's number is never given.
 // A number, once given, always names a session here: the live one, or the ended one
 // until its number is given again.
-// Numbers are drawn a few Open() calls ahead and their places in the table fetched
-// towards the cache meanwhile: a number drawn at random lands anywhere in a large table,
-// and the wait for its place would otherwise cost more than the draw itself.
+// The places of the next numbers in the table are fetched towards the cache a few
+// Open() calls ahead: a number drawn at random lands anywhere in a large table, and the
+// wait for its place would otherwise cost more than the draw itself. Numbers drawn from
+// the whole range are drawn that many calls ahead; a shuffled list is read ahead.
 // The table owns its sessions' memory: blocks of sessions filled in order, never freed
 // before the table goes. A session whose number is given again is destroyed and the new
 // one made in its place, so that handing out a number costs no trip to the allocator.
@@ -196,23 +197,22 @@ class SessionTable {
   static constexpr unsigned kNumbers = parlivox::kMaxSessions - 1;  // 1 to 65535
   friend class Session;
   void Ended(uint16_t number) { later.push_back(number); }
-  // Where a drawn number came from, so that it can be given back.
-  enum class From { Nowhere, Range, List, Ended };
-  uint16_t Draw(From& from);
-  uint16_t DrawFresh(From& from);
+  uint16_t Draw();
+  uint16_t DrawFresh();
   uint16_t DrawEnded();
-  // Draws numbers ahead, up to kAhead, and starts fetching their places in the table;
-  // the session that a number drawn a few calls before holds (an ended one, to be
-  // destroyed when the number is given) is fetched too, its place being in the cache
-  // by now.
+  // Starts fetching the places in the table of the numbers kAhead calls ahead (drawing
+  // them first when they come from the whole range); the ended session that a number
+  // half as far ahead holds, to be destroyed when the number is given, is fetched too,
+  // its place being in the cache by now.
   void DrawAhead();
-  // Gives the numbers drawn ahead back, as if they had never been drawn: each to a
-  // place drawn from the (new) source in the list it came from.
+  // Gives the numbers drawn ahead back, as if they had never been drawn.
   void GiveBack();
   // Puts `numbers` in an order drawn from the source (every order equally likely).
   void Shuffle(std::vector<uint16_t>& numbers);
-  // Adds `n` to `numbers` at a place drawn from the source.
-  void PutBack(std::vector<uint16_t>& numbers, uint16_t n);
+  // Only a hint: nothing is read here, so a page not made yet costs nothing.
+  void Fetch(uint16_t n) const {
+    if (const std::unique_ptr<Page>& page = pages[n / 256]) __builtin_prefetch(&(*page)[n % 256], 1);
+  }
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
   // A draw from the source: the system's entropy is called directly, the cost of a
   // number being mostly that of its draw.
@@ -237,7 +237,8 @@ class SessionTable {
   unsigned blockused = kBlock;  // places taken in the last block
   std::unique_ptr<RandomSource> random;
   EntropyRandom* entropy = nullptr;  // the source, when it is the system's entropy
-  std::vector<uint64_t> given = std::vector<uint64_t>(parlivox::kMaxSessions / 64);  // a bit per number given
+  // A bit per number given while they were drawn from the whole range.
+  std::vector<uint64_t> given = std::vector<uint64_t>(parlivox::kMaxSessions / 64);
   unsigned fresh = kNumbers;        // numbers never given
   // While more than half the numbers were never given, a draw from the whole range
   // lands on one of them within two tries on average; after that they are listed, the
@@ -252,12 +253,8 @@ class SessionTable {
   std::vector<uint16_t> ended;
   std::vector<uint16_t> later;      // and those that ended since it began
   size_t count = 0;
-  // Numbers drawn ahead, the next first, and where each came from.
+  // Numbers drawn ahead from the whole range, the next first.
   static constexpr unsigned kAhead = 8;
-  struct Ahead {
-    uint16_t number;
-    From from;
-  };
-  std::array<Ahead, kAhead> ahead{};
+  std::array<uint16_t, kAhead> ahead{};
   unsigned aheadnext = 0, aheadcount = 0;
 };
