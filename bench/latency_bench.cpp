@@ -33,7 +33,11 @@ namespace {
 
 constexpr int kRate = 8000;
 constexpr int kClickSamples = 160;             // 20 ms of loud noise
-double kSpacing = 0.8;                         // seconds between clicks
+// Seconds between clicks: 40 frames and an eighth, so that the clicks fall at eight
+// different places within a frame and the median covers the frame's whole phase rather
+// than the one place a round happened to start at (frames are captured and played on
+// 20 ms boundaries, so a round of clicks 40 frames apart lands 0 to 20 ms off the mean).
+double kSpacing = 0.8025;
 constexpr int kThreshold = 3000;               // a sample this loud marks the click's arrival
 const std::vector<std::string> kMembers = {"Ann", "Bob", "Cat", "Dan", "Eve"};
 
