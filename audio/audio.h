@@ -22,8 +22,8 @@
 // deep the ring should be. Touched by the callback thread only.
 struct Playout {
   bool playing = false;  // inside a talk spurt: frames are taken one per callback
-  int waited = 0;        // callbacks the first frame of a spurt has waited so far
-  int dry = 0;           // callbacks in a row that found the ring empty mid-spurt
+  int waited = 0;        // half steps the first frame of a spurt has waited so far
+  int dry = 0;           // frame steps in a row that found the ring empty mid-spurt
   int target = 1;        // the least depth wanted before each take, in frames
   int windowmin = 0;     // least depth seen in the current observation window
   int windowcalls = 0;
