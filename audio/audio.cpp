@@ -408,8 +408,8 @@ int Audio::PortAudioCallback(const void* inputBuffer, void* outputBuffer, unsign
 // Real-time. Called with the capture stream's buffers (no `out`) and the playback
 // stream's (no `in`), on two threads that share nothing here but atomics; with both
 // (one duplex stream), the microphone's samples are taken first, so that a completed
-// frame is on its way to the sender before the mix is done. A new half step is mixed
-// only when the device has taken every sample of the last one.
+// frame is on its way to the sender before the mix is done. A new frame is mixed only
+// when the device has taken every sample of the last one.
 void AudioCore::Device(const short* in, short* out, unsigned long samples, double now) {
   constexpr int kFrame = parlivox::kFrameSamples;
   if (in)
@@ -426,18 +426,16 @@ void AudioCore::Device(const short* in, short* out, unsigned long samples, doubl
   if (!out) return;
   for (unsigned long done = 0; done < samples;) {
     if (outleft == 0) {
-      if (halves++ % 2 == 0) {
-        ++calls;
-        callbacks.store(calls, std::memory_order_relaxed);
-      }
+      ++calls;
+      callbacks.store(calls, std::memory_order_relaxed);
       if (dbg_speaker.load(std::memory_order_relaxed))
         Mix(outpart);
       else
         std::memset(outpart, 0, sizeof outpart);
-      outleft = kHalf;
+      outleft = kFrame;
     }
     int give = static_cast<int>(std::min<unsigned long>(samples - done, outleft));
-    std::memcpy(out + done, outpart + (kHalf - outleft), give * sizeof(short));
+    std::memcpy(out + done, outpart + (kFrame - outleft), give * sizeof(short));
     outleft -= give;
     done += give;
   }
@@ -453,8 +451,6 @@ void AudioCore::Process(const short* in, short* out, double now) {
     // that would need it.
     if (!threaded.load(std::memory_order_acquire)) DecodePass(Monotonic(), true);
     Mix(out);
-    Mix(out + kHalf);
-    halves += 2;
   }
 }
 
@@ -500,13 +496,11 @@ void AudioCore::Measure(const short* in, int steps) {
 }
 
 namespace {
-// Half a frame, from `from`, at `percent`.
-void Add(const short* from, int percent, int sum[]) {
-  constexpr int kHalf = AudioCore::kHalf;
+void Add(const PCMFrame& frame, int percent, int sum[]) {
   if (percent == 100) {
-    for (int i = 0; i < kHalf; ++i) sum[i] += from[i];
+    for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame.data[i];
   } else if (percent > 0) {
-    for (int i = 0; i < kHalf; ++i) sum[i] += from[i] * percent / 100;
+    for (int i = 0; i < parlivox::kFrameSamples; ++i) sum[i] += frame.data[i] * percent / 100;
   }
 }
 
@@ -517,29 +511,16 @@ bool Quiet(const PCMFrame& f) {
 }
 }  // namespace
 
-void AudioCore::Begin(unsigned s, const PCMFrame& frame, int sum[], double now) {
-  current[s] = frame;
-  pending[s] = 1;
-  steppedat[s].store(now, std::memory_order_relaxed);
-  Add(current[s].data, gain[s].load(std::memory_order_relaxed), sum);
-}
-
-// Real-time: the playout buffer of one speaker. Between frames the ring is looked at every
-// half step; a spurt starts once the target depth is there (or its first frame has waited
-// kPrebufferWait frame steps), then one frame is taken every 20 ms, at the half step the
-// spurt started on. On a clean link the target is one frame, so talk starts with the first
+// Real-time: the playout buffer of one speaker. A spurt starts once the target depth is
+// there (or its first frame has waited kPrebufferWait callbacks), then one frame is taken
+// per callback. On a clean link the target is one frame, so talk starts with the first
 // frame; only dry-outs deepen it, and the start of talk with it. The depth before each take is watched over a window: when even its least
 // stays above the target the surplus is trimmed, a quiet frame at a time; a pile-up far
 // above the target (the device stalled while the network kept delivering) goes at once.
 // Repeated dry-outs (three within 10 s) raise the target, a long calm lowers it.
 // Received voice reaches the ring already decoded; where it runs dry within a spurt the
 // frame made up by the decoder side is played instead.
-void AudioCore::PlayRing(unsigned s, int sum[], double now) {
-  if (pending[s]) {
-    if (pending[s] == 1) Add(current[s].data + kHalf, gain[s].load(std::memory_order_relaxed), sum);
-    pending[s] = 0;
-    return;
-  }
+void AudioCore::PlayRing(unsigned s, int sum[]) {
   IDRingStream& ring = *streams[s];
   if (local[s].load(std::memory_order_relaxed)) {
     const PCMFrame* frame = ring.Get();
@@ -547,7 +528,7 @@ void AudioCore::PlayRing(unsigned s, int sum[], double now) {
       ring.inuse.store(false, std::memory_order_relaxed);
       return;
     }
-    Begin(s, *frame, sum, now);
+    Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
     return;
   }
   Playout& p = playout[s];
@@ -564,18 +545,13 @@ void AudioCore::PlayRing(unsigned s, int sum[], double now) {
     // Within a spurt the missing frame is most likely lost or late: the decoder's own
     // continuation of the voice, fading, is far less heard than a hole.
     if (madeup) {
-      Begin(s, spare.frame, sum, now);
+      Add(spare.frame, gain[s].load(std::memory_order_relaxed), sum);
       played[s].fetch_add(1, std::memory_order_release);
       spare.ready.store(false, std::memory_order_release);
       concealed.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      // A step with nothing to play still takes a whole frame's time: the spurt keeps
-      // its pace, and the decoder side its moment for the next made-up frame.
-      pending[s] = 2;
-      steppedat[s].store(now, std::memory_order_relaxed);
-      if (p.dry < kConcealFrames && encoded[s].load(std::memory_order_relaxed) &&
-          conceal.load(std::memory_order_relaxed))
-        concealmissed.fetch_add(1, std::memory_order_relaxed);
+    } else if (p.dry < kConcealFrames && encoded[s].load(std::memory_order_relaxed) &&
+               conceal.load(std::memory_order_relaxed)) {
+      concealmissed.fetch_add(1, std::memory_order_relaxed);
     }
     if (++p.dry == 1) {
       dryouts.fetch_add(1, std::memory_order_relaxed);
@@ -604,7 +580,7 @@ void AudioCore::PlayRing(unsigned s, int sum[], double now) {
     concealunused.fetch_add(1, std::memory_order_relaxed);
   }
   if (!p.playing) {
-    if (depth < p.target && ++p.waited < 2 * kPrebufferWait) return;
+    if (depth < p.target && ++p.waited < kPrebufferWait) return;
     p.playing = true;
     spurt[s].store(true, std::memory_order_relaxed);
     p.waited = 0;
@@ -640,7 +616,7 @@ void AudioCore::PlayRing(unsigned s, int sum[], double now) {
   }
   // A silenced speaker's ring still runs its course, so that the playout buffer keeps
   // its measure and the voice comes back in time when the level is raised again.
-  Begin(s, *frame, sum, now);
+  Add(*frame, gain[s].load(std::memory_order_relaxed), sum);
 }
 
 namespace {
@@ -687,6 +663,10 @@ bool AudioCore::Conceal(unsigned s, int k, PCMFrame& pcm) {
 double AudioCore::DecodePass(double now, bool force) {
   const unsigned count = streamcount.load(std::memory_order_acquire);
   const bool concealing = conceal.load(std::memory_order_relaxed);
+  const double due = mixedat.load(std::memory_order_relaxed) + kStep - kConcealLead;
+  // The next look: this step's moment, or once it has passed the same moment of a later
+  // step, always ahead of now (the steps may have stopped: a stalled or closed device).
+  const double next = now < due ? due : due + kStep * (std::floor((now - due) / kStep) + 1);
   // Nothing plays the rings before the device is open, nor in a silent engine: frames
   // wait compressed (and lap their ring like any other) rather than being decoded for
   // nobody.
@@ -716,12 +696,7 @@ double AudioCore::DecodePass(double now, bool force) {
       decoded.fetch_add(1, std::memory_order_relaxed);
     }
     if (!concealing || concealrun[s] >= kConcealFrames || !spurt[s].load(std::memory_order_relaxed)) continue;
-    // Each spurt keeps its own pace. The next look: this ring's next step's moment, or
-    // once it has passed the same moment of a later step, always ahead of now (the steps
-    // may have stopped: a stalled or closed device).
-    const double due = steppedat[s].load(std::memory_order_relaxed) + kStep - kConcealLead;
-    const double next = now < due ? due : due + kStep * (std::floor((now - due) / kStep) + 1);
-    later = later < 0 ? next : std::min(later, next);
+    later = next;
     if (ring.Waiting() > 0 || standby[s].ready.load(std::memory_order_acquire)) continue;
     if (!force && now < due) continue;
     if (Conceal(s, ++concealrun[s], standby[s].frame))
@@ -749,18 +724,17 @@ void AudioCore::RunDecoder() {
 // Real-time: the sum saturates at the 16-bit limits, so loud speakers together clip
 // instead of wrapping into a crack.
 void AudioCore::Mix(short* out) {
-  const double now = Monotonic();
-  mixedat.store(now, std::memory_order_relaxed);
-  int sum[kHalf] = {};
+  mixedat.store(Monotonic(), std::memory_order_relaxed);
+  int sum[parlivox::kFrameSamples] = {};
   unsigned count = streamcount.load(std::memory_order_acquire);
-  for (unsigned s = 0; s < count; ++s) PlayRing(s, sum, now);
+  for (unsigned s = 0; s < count; ++s) PlayRing(s, sum);
   int level = 0;
-  for (int i = 0; i < kHalf; ++i) {
+  for (int i = 0; i < parlivox::kFrameSamples; ++i) {
     out[i] = static_cast<short>(std::clamp(sum[i], -32768, 32767));
     level += std::abs(int(out[i]));
   }
   // The pauses of a voice decode to a faint hiss: they count as quiet.
-  if (level >= kQuietSum / 2) lastsound.store(calls, std::memory_order_relaxed);
+  if (level >= kQuietSum) lastsound.store(calls, std::memory_order_relaxed);
 }
 
 void AudioCore::Stream(const PCMFrame& pcm, unsigned int ID) {

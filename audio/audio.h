@@ -22,8 +22,8 @@
 // deep the ring should be. Touched by the callback thread only.
 struct Playout {
   bool playing = false;  // inside a talk spurt: frames are taken one per callback
-  int waited = 0;        // half steps the first frame of a spurt has waited so far
-  int dry = 0;           // frame steps in a row that found the ring empty mid-spurt
+  int waited = 0;        // callbacks the first frame of a spurt has waited so far
+  int dry = 0;           // callbacks in a row that found the ring empty mid-spurt
   int target = 1;        // the least depth wanted before each take, in frames
   int windowmin = 0;     // least depth seen in the current observation window
   int windowcalls = 0;
@@ -70,15 +70,12 @@ struct AudioCore {
   double DecodePass(double now, bool force);
   // The decoder thread's loop, until `decoderstop`.
   void RunDecoder();
-  // One 20 ms step of the callback (two half steps of the mix). `now` (seconds,
-  // monotonic) is given by the device callback and lets capture tell a backlog from real
-  // time; below 0, no such check.
+  // One 20 ms step of the callback. `now` (seconds, monotonic) is given by the device
+  // callback and lets capture tell a backlog from real time; below 0, no such check.
   void Process(const short* in, short* out, double now = -1);
   // A device buffer of any length: whole 20 ms frames are made of the microphone's
   // samples and the mix is handed out as the device asks for it, so the device may run
-  // on shorter buffers (and so a shorter queue) than a frame. The mix is made half a
-  // frame at a time: each speaker plays whole frames, but a talk spurt may start at any
-  // half step, so that its first frame waits at most 10 ms for the mix, not 20.
+  // on shorter buffers (and so a shorter queue) than a frame.
   void Device(const short* in, short* out, unsigned long samples, double now);
   // The ring of speaker `ID` holding compressed (`encoded`) or decoded frames; null when
   // there is no room, or when the id's ring holds the other kind.
@@ -133,8 +130,7 @@ struct AudioCore {
   // so that a frame arriving just in time is decoded from a decoder that has not yet
   // guessed, and early enough that the step finds it ready.
   static constexpr double kConcealLead = 0.004;
-  static constexpr double kStep = 0.020;  // one speaker's frame period, seconds
-  static constexpr int kHalf = parlivox::kFrameSamples / 2;  // samples of one step of the mix
+  static constexpr double kStep = 0.020;  // the mix's period, seconds
   static constexpr unsigned kToneSpeaker = 0;  // speaker id of the local feedback tones
 
   std::atomic<uint64_t> reopens{0};           // the device was reopened after glitches
@@ -146,10 +142,9 @@ struct AudioCore {
   // runs): the microphone's samples gathered towards the next frame, and the mixed
   // frame being played out.
   short inpart[parlivox::kFrameSamples] = {};
-  short outpart[kHalf] = {};
+  short outpart[parlivox::kFrameSamples] = {};
   int infill = 0;
   int outleft = 0;  // samples at the end of `outpart` not yet handed to the device
-  uint64_t halves = 0;  // half steps mixed (playback callback's own)
 
   // Posted once per captured frame (async-signal-safe, never waits).
   sem_t captured;
@@ -157,7 +152,7 @@ struct AudioCore {
   sem_t decodewake;
   std::atomic<bool> threaded{false};     // a decoder thread runs; otherwise Process decodes first
   std::atomic<bool> decoderstop{false};
-  std::atomic<double> mixedat{-1};       // monotonic seconds of the last mixed half step
+  std::atomic<double> mixedat{-1};       // monotonic seconds of the last mixed step
 
   // The audio thread's own record of the stream it opened.
   struct Watch {
@@ -212,22 +207,11 @@ struct AudioCore {
   std::array<std::atomic<bool>, kMaxSpeakers> spurt{};
   // Per ring, the decoder side's own: frames made up in a row since the last real one.
   std::array<int, kMaxSpeakers> concealrun{};
-  // Per ring, the callback's own: the frame being played, whose second half goes out at
-  // the next half step (`pending` 1), or a step that found nothing to play (2), so that a
-  // spurt keeps to whole frames; 0 when the ring is at a frame's boundary.
-  std::array<PCMFrame, kMaxSpeakers> current;
-  std::array<unsigned char, kMaxSpeakers> pending{};
-  // Per ring: the monotonic seconds at which the callback last took (or missed) a frame;
-  // the decoder side times its made-up frames from it (callback stores, decoder loads).
-  std::array<std::atomic<double>, kMaxSpeakers> steppedat{};
 
  private:
   void Capture(const short* in, double now);
-  // Real-time: one half step (kHalf samples) of the mix.
   void Mix(short* out);
-  void PlayRing(unsigned s, int sum[], double now);
-  // Real-time: `frame` becomes ring `s`'s frame in play; its first half goes into `sum`.
-  void Begin(unsigned s, const PCMFrame& frame, int sum[], double now);
+  void PlayRing(unsigned s, int sum[]);
   // Decoder side: one received frame of ring `s` into `pcm` (silence if it fails).
   void Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm);
   // Decoder side: the `k`-th frame in a row made up for ring `s` by its guesser, faded,

@@ -34,9 +34,9 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int kClickSamples = 160;             // 20 ms of loud noise
 // Seconds between clicks: 40 frames and an eighth, so that the clicks fall at eight
-// different places within a frame and the median covers the frame's whole phase rather
-// than the one place a round happened to start at (frames are captured and played on
-// 20 ms boundaries, so a round of clicks 40 frames apart lands 0 to 20 ms off the mean).
+// different places within a frame. Mouth to ear does not depend on that place (what a
+// click waits for its frame to fill, it gets back on the speaker), but the split does:
+// clicks 40 frames apart would all split at the one place a round happened to start at.
 double kSpacing = 0.8025;
 constexpr int kThreshold = 3000;               // a sample this loud marks the click's arrival
 const std::vector<std::string> kMembers = {"Ann", "Bob", "Cat", "Dan", "Eve"};

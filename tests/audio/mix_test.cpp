@@ -128,41 +128,6 @@ TEST(EngineDevice, BuffersOfAnyLengthMakeWholeFrames) {
   }
 }
 
-// The device asks for half frames: a spurt starts at the first half step after its frame
-// is there, not at the next whole frame, and then plays whole frames at that phase, while
-// a speaker who started on the other half keeps its own.
-TEST(EngineDevice, ASpurtStartsAtTheNextHalfStepAndKeepsItsPhase) {
-  constexpr int H = N / 2;
-  auto ramp = [](short base) {
-    PCMFrame f;
-    for (int i = 0; i < N; ++i) f.data[i] = static_cast<short>(base + i);
-    return f;
-  };
-  Audio audio(Audio::Devices::None);
-  auto half = [&] {
-    std::vector<short> out(H, 12345);
-    audio.Device(nullptr, out.data(), H);
-    return out;
-  };
-  auto part = [&](const PCMFrame& f, int from, const PCMFrame* plus = nullptr, int plusfrom = 0) {
-    std::vector<short> v(H);
-    for (int i = 0; i < H; ++i) v[i] = static_cast<short>(f.data[from + i] + (plus ? plus->data[plusfrom + i] : 0));
-    return v;
-  };
-  const PCMFrame a1 = ramp(1000), a2 = ramp(2000), b1 = ramp(-5000), b2 = ramp(-6000);
-  EXPECT_EQ(half(), std::vector<short>(H, 0));
-  audio.Stream(a1, 7);  // arrives between the two halves of a frame
-  audio.Stream(a2, 7);
-  EXPECT_EQ(half(), part(a1, 0));
-  audio.Stream(b1, 9);
-  audio.Stream(b2, 9);
-  EXPECT_EQ(half(), part(a1, H, &b1, 0));
-  EXPECT_EQ(half(), part(a2, 0, &b1, H));
-  EXPECT_EQ(half(), part(a2, H, &b2, 0));
-  EXPECT_EQ(half(), part(b2, H));
-  EXPECT_EQ(half(), std::vector<short>(H, 0));
-}
-
 TEST(EngineMix, NoSpeakersGiveSilence) {
   Audio audio(Audio::Devices::None);
   EXPECT_EQ(Step(audio), All(0));
