@@ -33,7 +33,11 @@ namespace {
 
 constexpr int kRate = 8000;
 constexpr int kClickSamples = 160;             // 20 ms of loud noise
-double kSpacing = 0.8;                         // seconds between clicks
+// Seconds between clicks: 40 frames and an eighth, so that the clicks fall at eight
+// different places within a frame. Mouth to ear does not depend on that place (what a
+// click waits for its frame to fill, it gets back on the speaker), but the split does:
+// clicks 40 frames apart would all split at the one place a round happened to start at.
+double kSpacing = 0.8025;
 constexpr int kThreshold = 3000;               // a sample this loud marks the click's arrival
 const std::vector<std::string> kMembers = {"Ann", "Bob", "Cat", "Dan", "Eve"};
 
