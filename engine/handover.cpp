@@ -72,6 +72,11 @@ void RoomSide::TakeAnnouncement(const Room& announced) {
   room->userid = announced.userid;
   room->host = announced.host;
   room->port = announced.port;
+  // The room has an owner who says so: nobody in the old owner's line need stand in.
+  if (announced.userid != me->id) {
+    heirs.clear();
+    heirturn = 0;
+  }
   OnOwnershipChange();
 }
 

@@ -235,6 +235,7 @@ void RoomSide::CheckLinks(long long now) {
     wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
   }
   bool owner = room->userid == me->id;
+  if (owner) CheckDoor();
   if (lostfather && !owner && !hasfather && connected && Main().joiningroom != this) {
     NotifyUser(wxS("//The member I joined through never answered, so I rejoin the room"));
     Rejoin();
@@ -274,6 +275,19 @@ void RoomSide::CheckLinks(long long now) {
   Rejoin();
 }
 
+void RoomSide::CheckDoor() {
+  // Joins of the room go to the owner's address, or, while it cannot be reached unasked,
+  // to its parent's. When that changes (the parent left, or the owner turned out to be
+  // reachable), joins sent to the old address go nowhere: the room is announced again.
+  const Network& net = Main();
+  const User* door = net.me->noconfig ? net.me->daddy.get() : net.me.get();
+  if (!door) return;
+  const int port = net.me->noconfig ? door->listeningport : net.me->listeningport;
+  if (room->host == door->host && room->port == port) return;
+  NotifyUser(wxS("//Joins of my room now go to another address, so I announce the room again"));
+  Main().MakeRoom(room.get());
+}
+
 void RoomSide::CheckSilentLink(Session& s, long long now) {
   const long long silent = now - std::max(s.heardat, s.since);
   if (silent >= parlivox::kSilentLinkMs + parlivox::kGiveUpMs) {
@@ -302,26 +316,28 @@ void RoomSide::JoinFailed() {
     waitingsince = Now() - parlivox::kInheritWaitMs;
     return;
   }
-  // A member that lost its place asks the other members it knows, one by one; never
-  // one that hangs below it (as far as it knows), which would close a circle.
-  auto below = [this](uint32_t id) {
-    for (const UserPtr& link : me->directpeers)
-      if (link->id == id || link->FindDirectPeer(id)) return true;
-    return false;
-  };
-  for (const UserPtr& member : users) {
-    if (member->id == me->id || below(member->id) || !HasAddress(member->addr)) continue;
-    wxString where = DottedIP(member->addr) + wxS(":") + Num(member->listeningport);
-    if (std::find(triedhosts.begin(), triedhosts.end(), where) != triedhosts.end()) continue;
-    triedhosts.push_back(where);
-    NotifyUser(wxS("//The room did not answer, so I ask another member: ") + where);
-    Main().JoinRoom(member->addr, this);
-    return;
+  // A member that lost its place and has no sons asks the other members it knows, one
+  // by one: nobody hangs below it, so wherever it lands it closes no circle. One with
+  // sons asks the room again, at the address its record names, at its next announcement
+  // or after a while: any other member may hang in a part of the room that is cut off for
+  // now (below a member on its way back, like this one, maybe below this one), and two
+  // such parts each joining the other would close a circle. Only the owner, reached
+  // through the room's address, is sure to be the root of the room tree.
+  if (me->directpeers.empty()) {
+    for (const UserPtr& member : users) {
+      if (member->id == me->id || !HasAddress(member->addr)) continue;
+      wxString where = DottedIP(member->addr) + wxS(":") + Num(member->listeningport);
+      if (std::find(triedhosts.begin(), triedhosts.end(), where) != triedhosts.end()) continue;
+      triedhosts.push_back(where);
+      NotifyUser(wxS("//The room did not answer, so I ask another member: ") + where);
+      Main().JoinRoom(member->addr, this);
+      return;
+    }
   }
   triedhosts.clear();
   connected = false;
-  NotifyUser(wxS("Error: No member of the room answered; this window is cut off from the room. Close it and "
-                 "join the room again from the room list."));
+  waitingsince = Now();
+  NotifyUser(wxS("//The room did not answer, so I wait for its next announcement and ask again"));
 }
 
 void RoomSide::OnAddUser(UserPtr user) {

@@ -140,6 +140,8 @@ class RoomSide : public SessionHandler {
   // A link that carries nothing is asked whether its peer is still there, and ended
   // when no answer comes.
   void CheckSilentLink(Session& s, long long now);
+  // The owner's room is announced again when the address that takes its joins moved.
+  void CheckDoor();
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
   // Sends the received message, byte for byte, to every link but `except`.
