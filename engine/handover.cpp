@@ -34,6 +34,13 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
     return;
   }
   UserPtr father = hasfather && !me->directpeers.empty() ? me->directpeers.front() : nullptr;
+  // The member that accepted this one left before its record came: this member hangs
+  // below no one, and nothing else would tell it so.
+  if (!father && connected && Main().joiningroom != this && !IsDirectPeer(*me, leaver.get())) {
+    NotifyUser(wxS("//The member I joined through left before he took me, so I rejoin the room"));
+    Rejoin();
+    return;
+  }
   if (!father || father->id != leaver->id) {
     NotifyUser(wxS("//He was not my father"));
     return;

@@ -197,7 +197,7 @@ void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address
   const long long now = Now();
   bool talked = false;
   sessions.ForEach([&](const Session& s) {
-    if (!s.trash && s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
+    if (s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
       talked = true;
   });
   if (talked) return;
