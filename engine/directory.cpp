@@ -27,8 +27,9 @@ bool Network::MakeRoom(Room* room) {
       return false;
     }
     NotifyUser(wxS("Notification: Making room in no configuration mode."));
-    room->host = me->daddy->host;
-    room->port = me->daddy->listeningport;
+    const User* door = RoomDoor();
+    room->host = door->host;
+    room->port = door->listeningport;
   } else {
     NotifyUser(wxS("Notification: Making room in configured mode."));
     room->host = me->host;
@@ -36,6 +37,17 @@ bool Network::MakeRoom(Room* room) {
   }
   wire::Compose(P_ROOM_INFO, wire::RoomInfo{*room}).SendToAll(Net(), me->directpeers);
   return true;
+}
+
+// A peer that cannot be reached unasked takes room joins at its parent's address: the
+// parent sends each joiner on to it and opens the way. A parent that cannot be reached
+// unasked either would never see the joiners; a neighbour that can stands in for it.
+const User* Network::RoomDoor() const {
+  if (!me->noconfig) return me.get();
+  if (!me->daddy || !me->daddy->noconfig) return me->daddy.get();
+  for (const UserPtr& p : me->directpeers)
+    if (!p->noconfig) return p.get();
+  return me->daddy.get();
 }
 
 void Network::JoinRoom(const wxIPV4address& address, RoomSide* window) {
@@ -46,7 +58,7 @@ void Network::JoinRoom(const wxIPV4address& address, RoomSide* window) {
   if (!s) return;
   s->roomjoin = true;
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
-  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *window->room}).Send(Net(), *user);
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, window->JoinRecord()}).Send(Net(), *user);
   roomjoin = RoomJoinAttempt{s->number, s->since, s->since};
   NotifyUser(wxS("Notification: Joining room. (ID:") + Num(window->RoomId()) + wxS(")"));
 }
@@ -102,6 +114,8 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
       rooms.AddRoom(known);
       Reports().OnDirectoryChanged();
     }
+    // Nothing new here, but the peers beyond may have missed it (the owner's repeat).
+    if (rooms.MayPassOn(announced.id, now)) packet.SendToAll(Net(), me->directpeers, user.get());
     return;
   }
   if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid, now);
@@ -118,6 +132,7 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
     joiningroom->TakeAnnouncement(announced);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   Reports().OnDirectoryChanged();
+  rooms.PassedOn(announced.id, now);
   packet.SendToAll(Net(), me->directpeers, user.get());
 }
 
@@ -195,6 +210,12 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   // A room we own is never another's door, even when a neighbour's id is the same as ours
   // (ids come from the clock: two peers started in the same moment can share one).
   const bool door = doorof && wanted.userid != me->id && wanted.port == me->listeningport && wanted.host == me->host;
+  // A member that waits for the room to be inherited asks the heir, naming it the owner
+  // at the departed owner's address. Taken by a member that is no owner, it would hang
+  // below one that may well hang below it: it is left to ask the next in line.
+  if (window && wanted.userid == me->id && window->room->userid != me->id &&
+      (wanted.host != me->host || wanted.port != me->listeningport))
+    return;
   if (door || !window || (!window->Attached() && owner)) window = nullptr;
   else owner = nullptr;
   if (!window && !owner) {
@@ -318,7 +339,7 @@ void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& 
   // answers on, until it takes it for our departure.
   Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr;
   if (s && !s->trash && s->roomjoin && s->user && s->peerip == from.IPAddress() && s->peerport == from.Service()) {
-    wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, *joiningroom->room}).Send(Net(), *s->user);
+    wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, joiningroom->JoinRecord()}).Send(Net(), *s->user);
     roomjoin.sent = Now();
     return;
   }
@@ -357,5 +378,5 @@ void Network::CheckRoomJoins(long long now) {
   }
   if (now - roomjoin.sent < kResendMs) return;
   roomjoin.sent = now;
-  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s.number, *joiningroom->room}).Send(Net(), *s.user);
+  wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s.number, joiningroom->JoinRecord()}).Send(Net(), *s.user);
 }

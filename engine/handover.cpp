@@ -34,6 +34,13 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
     return;
   }
   UserPtr father = hasfather && !me->directpeers.empty() ? me->directpeers.front() : nullptr;
+  // The member that accepted this one left before its record came: this member hangs
+  // below no one, and nothing else would tell it so.
+  if (!father && connected && Main().joiningroom != this && !IsDirectPeer(*me, leaver.get())) {
+    NotifyUser(wxS("//The member I joined through left before he took me, so I rejoin the room"));
+    Rejoin();
+    return;
+  }
   if (!father || father->id != leaver->id) {
     NotifyUser(wxS("//He was not my father"));
     return;
@@ -72,6 +79,11 @@ void RoomSide::TakeAnnouncement(const Room& announced) {
   room->userid = announced.userid;
   room->host = announced.host;
   room->port = announced.port;
+  // The room has an owner who says so: nobody in the old owner's line need stand in.
+  if (announced.userid != me->id) {
+    heirs.clear();
+    heirturn = 0;
+  }
   OnOwnershipChange();
 }
 

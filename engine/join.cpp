@@ -188,8 +188,19 @@ void Network::OnVersionOutOfDate(Packet&, Session*, const UserPtr&, const wxIPV4
                          wxS(" to update."));
 }
 
-void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address&) {
+void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address& from) {
   if (!me->noconfig) return;
+  // Only a peer we never talked to proves that we can be reached unasked: behind a NAT,
+  // the way is open to one we have sent to (a room link, an old neighbour) and to no one
+  // else, and a room made at our own address would then take no joins. A session made
+  // just now is the one the sender's own join request opened.
+  const long long now = Now();
+  bool talked = false;
+  sessions.ForEach([&](const Session& s) {
+    if (s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
+      talked = true;
+  });
+  if (talked) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;
   wire::Compose(P_CONFIGURED, wire::Record{*me}).SendToAll(Net(), me->directpeers);

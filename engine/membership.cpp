@@ -209,7 +209,10 @@ void RoomSide::Joined() {
   Obs().OnRoomJoined(*this);
 }
 
-bool RoomSide::OwnsEmptyRoom() const { return me->id == room->userid && me->directpeers.empty(); }
+// Only a side that is in the room can own it: a join that never went through may carry
+// a record that still names this peer (an owner that closed its room window and came
+// back before it heard of its heir), and must not take the heir's room off the network.
+bool RoomSide::OwnsEmptyRoom() const { return connected && me->id == room->userid && me->directpeers.empty(); }
 
 void RoomSide::CheckLinks(long long now) {
   using parlivox::kGiveUpMs;
@@ -235,6 +238,10 @@ void RoomSide::CheckLinks(long long now) {
     wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
   }
   bool owner = room->userid == me->id;
+  if (owner) {
+    CheckDoor();
+    RepeatAnnouncement(now);
+  }
   if (lostfather && !owner && !hasfather && connected && Main().joiningroom != this) {
     NotifyUser(wxS("//The member I joined through never answered, so I rejoin the room"));
     Rejoin();
@@ -265,6 +272,7 @@ void RoomSide::CheckLinks(long long now) {
     NotifyUser(heirturn == 1 ? wxString(wxS("//No word of the new owner yet, so I ask his heir to take me back"))
                              : wxS("//The heir did not answer, so I ask the next in line: ") + heir->name);
     askingheir = true;
+    askedheir = heir->id;
     Main().JoinRoom(heir->addr, this);
     return;
   }
@@ -272,6 +280,25 @@ void RoomSide::CheckLinks(long long now) {
   // The heir never announced itself (it may have left as well): ask the room again.
   waitingsince = 0;
   Rejoin();
+}
+
+void RoomSide::CheckDoor() {
+  // Joins of the room go to the owner's address, or, while it cannot be reached unasked,
+  // to a neighbour's. When that changes (the neighbour left, or the owner turned out to
+  // be reachable), joins sent to the old address go nowhere: the room is announced again.
+  const Network& net = Main();
+  const User* door = net.RoomDoor();
+  if (!door) return;
+  if (room->host == door->host && room->port == door->listeningport) return;
+  NotifyUser(wxS("//Joins of my room now go to another address, so I announce the room again"));
+  Main().MakeRoom(room.get());
+}
+
+void RoomSide::RepeatAnnouncement(long long now) {
+  if (!lastrepeat) lastrepeat = now;
+  if (now - lastrepeat < parlivox::kRoomRepeatMs) return;
+  lastrepeat = now;
+  wire::Compose(P_ROOM_INFO, wire::RoomInfo{*room}).SendToAll(Net(), Main().me->directpeers);
 }
 
 void RoomSide::CheckSilentLink(Session& s, long long now) {
@@ -288,6 +315,12 @@ void RoomSide::CheckSilentLink(Session& s, long long now) {
   wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s.user->addr)}).Send(Net(), *s.user);
 }
 
+Room RoomSide::JoinRecord() const {
+  Room record = *room;
+  if (askingheir && askedheir) record.userid = askedheir;
+  return record;
+}
+
 void RoomSide::JoinFailed() {
   if (!joined) {
     // A first join: nothing to keep. The room can be picked again from the list.
@@ -302,15 +335,28 @@ void RoomSide::JoinFailed() {
     waitingsince = Now() - parlivox::kInheritWaitMs;
     return;
   }
-  // A member that lost its place asks the other members it knows, one by one; never
-  // one that hangs below it (as far as it knows), which would close a circle.
-  auto below = [this](uint32_t id) {
-    for (const UserPtr& link : me->directpeers)
-      if (link->id == id || link->FindDirectPeer(id)) return true;
-    return false;
-  };
+  // A member that lost its place asks the other members it knows, one by one, but only
+  // once nobody hangs below it: any member may hang in a part of the room that is cut off
+  // for now (below a member on its way back, like this one, maybe below this one), and two
+  // such parts each joining the other would close a circle. A member alone closes none.
+  // So its sons are let go first: each rejoins the room on its own, in the same way.
+  if (!me->directpeers.empty()) {
+    NotifyUser(wxS("//The room did not answer, so my sons rejoin it on their own and I ask another member"));
+    for (const UserPtr& son : std::list<UserPtr>(me->directpeers)) {
+      // Neither they nor those below them (as far as pictured here) are asked: they are
+      // on their way back as well.
+      triedhosts.push_back(DottedIP(son->addr) + wxS(":") + Num(son->listeningport));
+      for (const UserPtr& below : son->directpeers)
+        triedhosts.push_back(DottedIP(below->addr) + wxS(":") + Num(below->listeningport));
+      for (Session* s : std::list<Session*>(sessions))
+        if (s->user == son) s->End();
+      DropDirectPeer(*me, son.get());
+      son->directpeers.clear();
+    }
+    PublishVoiceLinks();
+  }
   for (const UserPtr& member : users) {
-    if (member->id == me->id || below(member->id) || !HasAddress(member->addr)) continue;
+    if (member->id == me->id || !HasAddress(member->addr)) continue;
     wxString where = DottedIP(member->addr) + wxS(":") + Num(member->listeningport);
     if (std::find(triedhosts.begin(), triedhosts.end(), where) != triedhosts.end()) continue;
     triedhosts.push_back(where);
@@ -320,8 +366,10 @@ void RoomSide::JoinFailed() {
   }
   triedhosts.clear();
   connected = false;
-  NotifyUser(wxS("Error: No member of the room answered; this window is cut off from the room. Close it and "
-                 "join the room again from the room list."));
+  waitingsince = Now();
+  NotifyUser(wxS("//The room did not answer, so I wait for its next announcement and ask again"));
+  // The announcement may have been lost on its way here: the network is asked.
+  Main().RequestRoomList();
 }
 
 void RoomSide::OnAddUser(UserPtr user) {

@@ -76,6 +76,8 @@ class Network {
   UserPtr NewUser() const;
   // Makes this peer the room's owner and announces it; false when refused.
   bool MakeRoom(Room* room);
+  // Where joins of a room made here go: this peer, or the neighbour that stands in for it.
+  const User* RoomDoor() const;
   void JoinRoom(const wxIPV4address& address, RoomSide* window);
   // Removes an own, empty room from every directory.
   void WithdrawRoom(RoomSide* window);

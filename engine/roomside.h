@@ -80,6 +80,10 @@ class RoomSide : public SessionHandler {
   void CheckLinks(long long now);
   // The room join got no answer.
   void JoinFailed();
+  // The room record a join request of this room carries: while the departed owner's
+  // heir is asked, it names the heir as the owner, so that only an heir that took the
+  // room takes the request.
+  Room JoinRecord() const;
   // Leaves the room for good: every link is told, the network hears of it, and the
   // observer closes the room's window. The side is freed by the network later.
   void Leave();
@@ -140,6 +144,10 @@ class RoomSide : public SessionHandler {
   // A link that carries nothing is asked whether its peer is still there, and ended
   // when no answer comes.
   void CheckSilentLink(Session& s, long long now);
+  // The owner's room is announced again when the address that takes its joins moved.
+  void CheckDoor();
+  // The owner tells the network again where its room takes joins (kRoomRepeatMs).
+  void RepeatAnnouncement(long long now);
   void OnContactRequest(Packet& packet, const UserPtr& sender);
 
   // Sends the received message, byte for byte, to every link but `except`.
@@ -183,11 +191,13 @@ class RoomSide : public SessionHandler {
 
   bool joined = false;            // the join went through once
   long long waitingsince = 0;     // when this room began to wait for its new owner
+  long long lastrepeat = 0;       // when the owner last told the network of its room
   // The departed owner's sons, as pictured here, in his order: his heir first, then
   // who stands in when the heir does not answer. heirturn is the next one to ask.
   std::vector<UserPtr> heirs;
   size_t heirturn = 0;
   bool askingheir = false;  // the room join under way is to one of `heirs`
+  uint32_t askedheir = 0;   // its id
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.

@@ -90,6 +90,11 @@ constexpr int kRoomListAsks = 4;
 // A room record naming an owner that was replaced is taken for an old one that is still
 // on its way for this long; after that the owner may have taken the room again.
 constexpr int kReplacedOwnerMs = 10000;
+// An owner tells the network again, this often, where its room takes joins: a peer that
+// missed the announcement (lost on the way, or sent while the network was cut) learns it
+// then. A peer passes on a record it already knew at most once in half this time, so the
+// repeat reaches every peer and can never circle.
+constexpr int kRoomRepeatMs = 30000;
 constexpr int kRoomListAskMs = 1000;
 
 // A headless node whose join was given up (or whose network fell apart) tries again

@@ -33,3 +33,10 @@ bool Rooms::MayAnswer(uint32_t roomid, uint32_t peerid, long long now) {
   it->second = now;
   return true;
 }
+
+bool Rooms::MayPassOn(uint32_t roomid, long long now) {
+  auto [it, fresh] = passedon.try_emplace(roomid, now);
+  if (!fresh && now - it->second < parlivox::kRoomRepeatMs / 2) return false;
+  it->second = now;
+  return true;
+}

@@ -33,6 +33,10 @@ class Rooms {
   // kResendMs for each room: two peers that each take the other's record for the older
   // would otherwise answer each other for ever.
   bool MayAnswer(uint32_t roomid, uint32_t peerid, long long now);
+  // Whether a record of this room that told nothing new may still be passed on (the
+  // owner's repeat): at most once in kRoomRepeatMs / 2. Passing on news counts too.
+  bool MayPassOn(uint32_t roomid, long long now);
+  void PassedOn(uint32_t roomid, long long now) { passedon[roomid] = now; }
 
   // The network's listing is asked for again while this directory stays empty
   // (net/directory.cpp): the requests still to send, and when the next one goes out
@@ -46,4 +50,5 @@ class Rooms {
  private:
   std::map<uint32_t, std::map<uint32_t, long long>> replaced;  // room id -> owners it had before, and when
   std::map<std::pair<uint32_t, uint32_t>, long long> answered;   // (room id, peer id) -> last answer
+  std::map<uint32_t, long long> passedon;                         // room id -> last passed on
 };

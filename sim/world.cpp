@@ -555,6 +555,10 @@ Result World::Run() {
         quiet = true;
         break;
     }
+    if (opt.replay && now / 50 != lastwatch) {
+      lastwatch = now / 50;
+      WatchRoomCircles();
+    }
     if (now / 5000 != lastcheck) {
       lastcheck = now / 5000;
       CheckWhileRunning();
@@ -679,6 +683,53 @@ void World::CheckNetwork() {
     std::vector<int> circle;
     for (auto& [i, l] : rest) circle.push_back(i);
     Fail("the network has a circle", circle);
+  }
+}
+
+void World::WatchRoomCircles() {
+  std::map<uint32_t, std::vector<int>> byroom;
+  for (const auto& p : peers)
+    if (p->state == Peer::State::Live && p->side && !p->side->Left()) byroom[p->side->RoomId()].push_back(p->index);
+  for (auto& [id, members] : byroom) {
+    // Mutual links only: a link being made is one-way for a moment.
+    std::map<int, std::set<int>> links;
+    for (int i : members)
+      for (const UserPtr& u : peers[i]->side->me->directpeers) {
+        auto q = byid.find(u->id);
+        if (q != byid.end()) links[i].insert(q->second);
+      }
+    for (int i : members) {
+      std::string now = "room links:";
+      for (const UserPtr& u : peers[i]->side->me->directpeers) {
+        auto q = byid.find(u->id);
+        now += q == byid.end() ? " ?" : " p" + std::to_string(q->second);
+      }
+      if (!peers[i]->side->connected) now += " (not connected)";
+      if (roomlinksseen[i] != now) Note(i, now);
+      roomlinksseen[i] = now;
+    }
+    std::map<int, std::set<int>> both;
+    for (auto& [i, l] : links)
+      for (int j : l)
+        if (links[j].count(i)) both[i].insert(j);
+    // Peel off the leaves: what is left lies on circles.
+    bool peeled = true;
+    while (peeled) {
+      peeled = false;
+      for (auto it = both.begin(); it != both.end();) {
+        if (it->second.size() <= 1) {
+          for (int j : it->second) both[j].erase(it->first);
+          it = both.erase(it);
+          peeled = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (both.empty()) continue;
+    std::string ring;
+    for (auto& [i, l] : both) ring += " p" + std::to_string(i);
+    if (circlesseen.insert(std::to_string(id) + ring).second) Note(both.begin()->first, "room circle:" + ring);
   }
 }
 

@@ -149,6 +149,8 @@ class World {
   void CheckAtEnd();
   void CheckNetwork();
   void CheckRooms();
+  // With --replay: notes each circle of room links the moment it closes.
+  void WatchRoomCircles();
   void CheckLine(int line);
   std::string State(int peer) const;
   void Fail(const std::string& what, std::vector<int> peers);
@@ -204,6 +206,9 @@ class World {
   bool storm = false;
   long long lastpercent = -1;
   long long lastcheck = 0;
+  long long lastwatch = -1;
+  std::set<std::string> circlesseen;
+  std::map<int, std::string> roomlinksseen;
   std::set<std::pair<int, uint16_t>> stuckjoins;  // network joins already reported
   bool dumped = false;
 };
