@@ -4,6 +4,12 @@
 #include "net/wire.h"
 #include "net/peertree.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+using namespace parlivox;
+
 namespace {
 
 // The root pair broke: a configured neighbour becomes our daddy, and we its.
@@ -127,6 +133,41 @@ void Network::TryNextRepairCandidate() {
   // the root, as when the root pair breaks.
   if (me->daddy && !IsDirectPeer(*me, me->daddy.get())) PromoteConfiguredPeer(*this);
   connected = false;
+}
+
+// A neighbour may die, or its goodbye may be lost: nothing else would tell us. A link
+// that has been quiet for a while is asked for the peer's record (P_YOUR_ADDRESS, which
+// any peer answers with P_USER_INFO on the link); a peer that stays silent through
+// every question is handled as if it had said goodbye.
+void Network::CheckSilentPeers(long long now) {
+  std::vector<std::pair<Session*, UserPtr>> gone;
+  for (auto it = peerlinks.begin(); it != peerlinks.end();) {
+    if (IsDirectPeer(*me, it->first))
+      ++it;
+    else
+      it = peerlinks.erase(it);
+  }
+  for (const UserPtr& p : me->directpeers) {
+    auto found = peerlinks.find(p.get());
+    if (found == peerlinks.end()) continue;
+    Session* s = sessions.Find(found->second);
+    if (!s || s->trash || s->handler || s->user != p) continue;
+    const long long silent = now - std::max(s->heardat, s->since);
+    if (silent >= static_cast<long long>(kSilentPeerMs) + kGiveUpMs) {
+      gone.emplace_back(s, p);
+      continue;
+    }
+    if (silent < kSilentPeerMs || now - s->nudged < kResendMs) continue;
+    s->nudged = now;
+    wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(p->addr)}).Send(Net(), *p);
+  }
+  for (auto& [s, p] : gone) {
+    // An earlier one's repair may have changed the links.
+    if (s->trash || !IsDirectPeer(*me, p.get())) continue;
+    NotifyUser(wxS("Notification: ") + p->name + wxS(" stopped answering; I take it that he left."));
+    Packet none;
+    OnEndSession(none, s, p, p->addr);
+  }
 }
 
 void Network::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {

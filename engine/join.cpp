@@ -72,6 +72,7 @@ void AcceptJoiner(Network& f, const UserPtr& user, uint32_t theirid, const wxIPV
   f.NotifyUser(wxS("Sending my daddy who is-") + Num(me->daddy->id));
   SendRecord(net, P_DADDY, *me->daddy, *user);
   AddDirectPeer(*me, user, false);
+  f.peerlinks[user.get()] = s->number;
   const long long now = f.Now();
   Network::NewLink link;
   link.number = s->number;
@@ -236,6 +237,7 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   NotifyUser(wxS("Notification: Direct peer request accepted."));
   user->session = accepted.session;
   AddDirectPeer(*me, user, true);
+  peerlinks[user.get()] = s->number;
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
   KeepAskingForRoomList(Now());
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(Net(), *user);
@@ -300,11 +302,16 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
   CopyRecord(*user, info.user);
+  user->noconfig = false;
+  NewLink* link = FindNewLink(s->number, user.get());
+  if (link) link->gotinfo = true;
+  // The answer to our asking a quiet neighbour whether it is still there: the link
+  // lives. Our list went to it when the link was made; sent again at every answer it
+  // would cost a busy peer a datagram per neighbour per neighbour.
+  if (s->nudged && !link && IsDirectPeer(*me, user.get())) return;
   // The link keeps sending where the peer's datagrams come from: behind a NAT that
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(Net(), P_DIRECT_PEER, *d, *user);
-  user->noconfig = false;
-  if (NewLink* link = FindNewLink(s->number, user.get())) link->gotinfo = true;
   // Our children were told of our parent before its record was known: tell them again.
   if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }

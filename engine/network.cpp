@@ -99,6 +99,7 @@ void Network::Tick() {
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
   CheckRoomList(now);
+  CheckSilentPeers(now);
 }
 
 void Network::RoomClosed(RoomSide* window) {

@@ -8,6 +8,7 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 #include <wx/socket.h>
 #include <wx/string.h>
@@ -61,6 +62,9 @@ class Network {
   void Tick();
   void CheckNetworkJoins(long long now);  // engine/join.cpp
   void CheckRoomJoins(long long now);     // engine/directory.cpp
+  // Asks each direct peer whose link went silent for its record, and takes one that
+  // does not answer for gone (engine/departure.cpp).
+  void CheckSilentPeers(long long now);
 
   // --- datagram dispatch ----------------------------------------------------
   // Routes one received datagram by its session number.
@@ -199,6 +203,9 @@ class Network {
   std::list<wxIPV4address> repaircandidates;
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;
+  // Our number for each direct peer's link (entries of peers that are no longer direct
+  // peers are let go of at the next check).
+  std::unordered_map<const User*, uint16_t> peerlinks;
   PendingJoin* FindPendingJoin(uint16_t number);
   NewLink* FindNewLink(uint16_t number, const User* user);
 

@@ -76,6 +76,12 @@ constexpr int kDepartureHoldMs = 1000;
 // (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its
 // peer had said goodbye: its goodbye may be what was lost, or the peer may have died.
 constexpr int kSilentLinkMs = 3000;
+// A direct peer of the network whose link has carried nothing for this long is asked
+// for its record (kResendMs apart); one that stays silent kGiveUpMs more is taken for
+// gone, as if it had said goodbye: its goodbye may be what was lost, or it died. Longer
+// than a room link's wait: a peer may have many neighbours, and when all is quiet each
+// link costs a question and an answer this often.
+constexpr int kSilentPeerMs = 10000;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed
