@@ -180,6 +180,32 @@ TEST_F(EngineTest, LeavingTellsEveryNeighbourAndTheyRepairTheTree) {
   EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
 }
 
+TEST_F(EngineTest, APeerThatDiesIsNoticedAndTheTreeIsRepairedAroundIt) {
+  // As above, but b dies: nothing is sent. Its neighbours find it silent, give it up as
+  // if it had said goodbye, and c joins a.
+  auto a = Make(1), b = Make(2), c = Make(3);
+  b->JoinNetwork(a->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
+  c->JoinNetwork(b->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
+  ASSERT_EQ(b->me->directpeers.size(), 2u);
+
+  wire.at.erase(0x0A000002u);
+  Advance(parlivox::kSilentPeerMs + parlivox::kGiveUpMs + 2 * parlivox::kResendMs, {a.get(), c.get()});
+  EXPECT_TRUE(a->Has("Remote user has disconnected..."));
+  EXPECT_TRUE(c->Has("Reconnecting..."));
+  ASSERT_EQ(c->me->directpeers.size(), 1u);
+  EXPECT_EQ(c->me->directpeers.front()->id, a->me->id);
+  ASSERT_EQ(a->me->directpeers.size(), 1u);
+  EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
+  // And the two stay linked through a quiet spell.
+  Advance(3 * parlivox::kSilentPeerMs, {a.get(), c.get()});
+  EXPECT_EQ(a->me->directpeers.size(), 1u);
+  EXPECT_EQ(c->me->directpeers.size(), 1u);
+}
+
 TEST_F(EngineTest, ARoomMadeAtOneEndIsListedAtTheOtherAndNewcomersHearOfIt) {
   auto a = Make(1), b = Make(2), c = Make(3);
   b->JoinNetwork(a->Address());
