@@ -26,10 +26,11 @@ bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
   return a.Service() == b.Service() && DottedIP(a) == DottedIP(b);
 }
 
-// With no neighbour left and no join under way this peer is alone: Connect must
-// work again.
+// With no neighbour left and no join under way this peer is alone: Connect must work
+// again, once the departed neighbour's children had time to come to it.
 void NoteIfAlone(Network& f) {
-  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing) f.connected = false;
+  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing && f.connected && !f.lonelysince)
+    f.lonelysince = f.Now();
 }
 
 }  // namespace
@@ -110,7 +111,40 @@ void Network::StartRepair(const User& departed) {
   }
   consider(typedaddress, nullptr);
   repairing = true;
+  repairlist = repaircandidates;
+  repairretryat = 0;
+  repairpause = kRepairRetryFirstMs;
   NotifyUser(wxS("Reconnecting..."));
+  TryNextRepairCandidate();
+}
+
+// Peers below us: our neighbours (while we repair, every one hangs below us) and theirs.
+// Joining one of them would close a circle.
+static bool BelowUs(const Network& f, const wxIPV4address& a) {
+  for (const UserPtr& p : f.me->directpeers) {
+    if (SameAddress(p->addr, a)) return true;
+    for (const UserPtr& q : p->directpeers)
+      if (q->id != f.me->id && SameAddress(q->addr, a)) return true;
+  }
+  return false;
+}
+
+void Network::CheckRepair(long long now) {
+  if (lonelysince && (!me->directpeers.empty() || !pendingjoins.empty() || repairing)) lonelysince = 0;
+  if (lonelysince && now - lonelysince >= kLonelyWaitMs) {
+    lonelysince = 0;
+    connected = false;
+  }
+  if (!repairing || !repairretryat || now < repairretryat || !pendingjoins.empty()) return;
+  repairretryat = 0;
+  if (me->directpeers.empty()) {
+    // Everyone below us went meanwhile: nothing left to bring back.
+    repairing = false;
+    repairlist.clear();
+    NoteIfAlone(*this);
+    return;
+  }
+  repaircandidates = repairlist;
   TryNextRepairCandidate();
 }
 
@@ -118,20 +152,27 @@ void Network::TryNextRepairCandidate() {
   while (!repaircandidates.empty()) {
     wxIPV4address next = repaircandidates.front();
     repaircandidates.pop_front();
-    bool known = false;
-    for (const UserPtr& p : me->directpeers)
-      if (SameAddress(p->addr, next)) known = true;
-    if (known) continue;
+    if (BelowUs(*this, next)) continue;
     const size_t before = pendingjoins.size();
     JoinNetwork(next);
     if (pendingjoins.size() > before) return;
   }
-  repairing = false;
-  NotifyUser(wxS("Error: Lost the connection to the network: no peer we know answered. "
-                 "Press Connect to join again."));
   // What hangs below us stays together: a configured child becomes our partner at
   // the root, as when the root pair breaks.
   if (me->daddy && !IsDirectPeer(*me, me->daddy.get())) PromoteConfiguredPeer(*this);
+  if (!me->directpeers.empty() && !repairlist.empty()) {
+    // They may be cut off from us for a while: ask them again later, and keep the
+    // peers below us in the meantime.
+    NotifyUser(wxS("Notification: No peer we know answered; trying again in ") + Num(repairpause / 1000) +
+               wxS(" s."));
+    repairretryat = Now() + repairpause;
+    repairpause = std::min(2 * repairpause, kRepairRetryLongestMs);
+    return;
+  }
+  repairing = false;
+  repairlist.clear();
+  NotifyUser(wxS("Error: Lost the connection to the network: no peer we know answered. "
+                 "Press Connect to join again."));
   connected = false;
 }
 

@@ -207,6 +207,27 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
   }
   user->session = request.session;
   if (SettleKnownJoiner(*this, request, from)) return;
+  // Our parent's parent hanging below us would close a circle; it finds another peer.
+  if (me->daddy && me->daddy->daddy && me->daddy->daddy->id == request.id && request.id != me->id) {
+    NotifyUser(wxS("Notification: A peer above us asked to join us; no answer is sent."));
+    return;
+  }
+  // We are asking it to take us at the same moment (two orphans of one parent try each
+  // other): the one with the lower id takes the other, the other's request waits.
+  auto crossing = std::find_if(pendingjoins.begin(), pendingjoins.end(), [&](const PendingJoin& j) {
+    return j.ip == from.IPAddress() && j.port == from.Service();
+  });
+  if (crossing != pendingjoins.end()) {
+    if (me->id > request.id) return;
+    if (Session* mine = sessions.Find(crossing->number)) {
+      mine->Retire();
+      mine->user.reset();
+    }
+    pendingjoins.erase(crossing);
+    if (me->directpeersnum < me->maxdirectpeers) AcceptJoiner(*this, user, request.id, from);
+    if (repairing && pendingjoins.empty()) TryNextRepairCandidate();
+    return;
+  }
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;
@@ -232,6 +253,9 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
   repairing = false;
   repaircandidates.clear();
+  repairlist.clear();
+  repairretryat = 0;
+  lonelysince = 0;
 
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));

@@ -100,6 +100,7 @@ void Network::Tick() {
   CheckRoomJoins(now);
   CheckRoomList(now);
   CheckSilentPeers(now);
+  CheckRepair(now);
 }
 
 void Network::RoomClosed(RoomSide* window) {

@@ -201,6 +201,14 @@ class Network {
   // A repair of the tree under way: the addresses still to try, in order.
   bool repairing = false;
   std::list<wxIPV4address> repaircandidates;
+  // All of them, tried again from the first after a pause (repairretryat, 0 when none
+  // is due) while peers hang below this one.
+  std::list<wxIPV4address> repairlist;
+  long long repairretryat = 0;
+  int repairpause = 0;
+  // When this peer lost its last neighbour (0: it has some, or it counts itself alone).
+  long long lonelysince = 0;
+  void CheckRepair(long long now);  // every tick
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;
   // Our number for each direct peer's link (entries of peers that are no longer direct
