@@ -79,6 +79,7 @@ void Network::LoseDirectPeer(Session* s, const UserPtr& user) {
   // the acceptor of a lone peer's first joiner).
   if (!user->daddy || user->daddy->id == me->id) {
     PromoteConfiguredPeer(*this);
+    if (losingsilent && !me->directpeers.empty()) SearchForPartner(*user);
     NoteIfAlone(*this);
     return;
   }
@@ -110,12 +111,32 @@ void Network::StartRepair(const User& departed) {
     consider(owner, &r->userid);
   }
   consider(typedaddress, nullptr);
+  NotifyUser(wxS("Reconnecting..."));
+  searchingpartner = false;
+  PlanRepair();
+}
+
+void Network::PlanRepair() {
   repairing = true;
   repairlist = repaircandidates;
   repairretryat = 0;
+  repairstarted = Now();
   repairpause = kRepairRetryFirstMs;
-  NotifyUser(wxS("Reconnecting..."));
   TryNextRepairCandidate();
+}
+
+// Two halves of the network cut apart each lose the other half of the root pair: once
+// the cut heals, one must hang below the other again. The survivor (with peers below
+// it, now the root of its half) asks its old partner to take it, as a repair does;
+// should both ask at once, the one with the lower id takes the other. A partner that
+// died is never found, and the search ends as a repair that found no one does.
+void Network::SearchForPartner(const User& partner) {
+  if (!HasAddress(partner.addr)) return;
+  NotifyUser(wxS("Notification: The peer we shared the root with went silent; asking it to take us again."));
+  repaircandidates.clear();
+  repaircandidates.push_back(partner.addr);
+  PlanRepair();
+  searchingpartner = repairing;
 }
 
 // Peers below us: our neighbours (while we repair, every one hangs below us) and theirs.
@@ -160,7 +181,15 @@ void Network::TryNextRepairCandidate() {
   // What hangs below us stays together: a configured child becomes our partner at
   // the root, as when the root pair breaks.
   if (me->daddy && !IsDirectPeer(*me, me->daddy.get())) PromoteConfiguredPeer(*this);
-  if (!me->directpeers.empty() && !repairlist.empty()) {
+  const bool whole = std::all_of(repairlist.begin(), repairlist.end(),
+                                 [this](const wxIPV4address& a) { return BelowUs(*this, a); });
+  if (searchingpartner && !me->directpeers.empty() && !repairlist.empty() && whole) {
+    // Everyone we looked for hangs below us now: we are the root, and one network.
+    repairing = false;
+    repairlist.clear();
+    return;
+  }
+  if (!me->directpeers.empty() && !repairlist.empty() && Now() - repairstarted < kRepairGiveUpMs) {
     // They may be cut off from us for a while: ask them again later, and keep the
     // peers below us in the meantime.
     NotifyUser(wxS("Notification: No peer we know answered; trying again in ") + Num(repairpause / 1000) +
@@ -207,7 +236,9 @@ void Network::CheckSilentPeers(long long now) {
     if (s->trash || !IsDirectPeer(*me, p.get())) continue;
     NotifyUser(wxS("Notification: ") + p->name + wxS(" stopped answering; I take it that he left."));
     Packet none;
+    losingsilent = true;
     OnEndSession(none, s, p, p->addr);
+    losingsilent = false;
   }
 }
 

@@ -204,8 +204,14 @@ class Network {
   // All of them, tried again from the first after a pause (repairretryat, 0 when none
   // is due) while peers hang below this one.
   std::list<wxIPV4address> repairlist;
-  long long repairretryat = 0;
+  long long repairretryat = 0, repairstarted = 0;
   int repairpause = 0;
+  // The direct peer being dropped went silent (it may be cut off, not gone).
+  bool losingsilent = false;
+  bool searchingpartner = false;  // the repair under way looks for a lost root partner
+  // The partner of a root pair went silent: the survivor asks it to take us again.
+  void SearchForPartner(const User& partner);
+  void PlanRepair();
   // When this peer lost its last neighbour (0: it has some, or it counts itself alone).
   long long lonelysince = 0;
   void CheckRepair(long long now);  // every tick

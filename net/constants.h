@@ -87,6 +87,8 @@ constexpr int kSilentPeerMs = 10000;
 // fails up to the longest: they may be cut off for a while, not gone.
 constexpr int kRepairRetryFirstMs = 2000;
 constexpr int kRepairRetryLongestMs = 30000;
+// And gives up after this long: whoever it lost is gone for good.
+constexpr int kRepairGiveUpMs = 600000;
 // A peer whose last neighbour went stays in the network this long before it counts
 // itself alone: that neighbour's children, who take this peer for their grandparent,
 // come to it once they notice (a silent neighbour takes kSilentPeerMs + kGiveUpMs).
