@@ -29,8 +29,10 @@ bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
 // With no neighbour left and no join under way this peer is alone: Connect must work
 // again, once the departed neighbour's children had time to come to it.
 void NoteIfAlone(Network& f) {
-  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing && f.connected && !f.lonelysince)
+  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing && f.connected && !f.lonelysince) {
     f.lonelysince = f.Now();
+    f.lonelywait = f.losingsilent ? kLonelyWaitMs : kLonelyAfterGoodbyeMs;
+  }
 }
 
 }  // namespace
@@ -152,7 +154,7 @@ static bool BelowUs(const Network& f, const wxIPV4address& a) {
 
 void Network::CheckRepair(long long now) {
   if (lonelysince && (!me->directpeers.empty() || !pendingjoins.empty() || repairing)) lonelysince = 0;
-  if (lonelysince && now - lonelysince >= kLonelyWaitMs) {
+  if (lonelysince && now - lonelysince >= lonelywait) {
     lonelysince = 0;
     connected = false;
   }

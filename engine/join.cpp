@@ -326,17 +326,20 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
   CopyRecord(*user, info.user);
-  user->noconfig = false;
   NewLink* link = FindNewLink(s->number, user.get());
   const bool again = !link || link->gotinfo;
   if (link) link->gotinfo = true;
   // The answer to our asking a quiet neighbour whether it is still there: the link
   // lives. Our list went to it when the link was made; sent again at every answer it
   // would cost a busy peer a datagram per neighbour per neighbour.
-  if (s->nudged && again && IsDirectPeer(*me, user.get())) return;
+  if (s->nudged && again && IsDirectPeer(*me, user.get())) {
+    user->noconfig = false;
+    return;
+  }
   // The link keeps sending where the peer's datagrams come from: behind a NAT that
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(Net(), P_DIRECT_PEER, *d, *user);
+  user->noconfig = false;
   // Our children were told of our parent before its record was known: tell them again.
   if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }

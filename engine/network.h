@@ -214,6 +214,7 @@ class Network {
   void PlanRepair();
   // When this peer lost its last neighbour (0: it has some, or it counts itself alone).
   long long lonelysince = 0;
+  int lonelywait = 0;  // and how long it waits before it counts itself alone
   void CheckRepair(long long now);  // every tick
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;

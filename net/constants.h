@@ -93,6 +93,8 @@ constexpr int kRepairGiveUpMs = 600000;
 // itself alone: that neighbour's children, who take this peer for their grandparent,
 // come to it once they notice (a silent neighbour takes kSilentPeerMs + kGiveUpMs).
 constexpr int kLonelyWaitMs = kSilentPeerMs + 2 * kGiveUpMs;
+// After a goodbye they hear it at the same moment and come at once: a short wait does.
+constexpr int kLonelyAfterGoodbyeMs = 2000;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed
