@@ -4,6 +4,12 @@
 #include "net/wire.h"
 #include "net/peertree.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+using namespace parlivox;
+
 namespace {
 
 // The root pair broke: a configured neighbour becomes our daddy, and we its.
@@ -20,10 +26,13 @@ bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
   return a.Service() == b.Service() && DottedIP(a) == DottedIP(b);
 }
 
-// With no neighbour left and no join under way this peer is alone: Connect must
-// work again.
+// With no neighbour left and no join under way this peer is alone: Connect must work
+// again, once the departed neighbour's children had time to come to it.
 void NoteIfAlone(Network& f) {
-  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing) f.connected = false;
+  if (f.me->directpeers.empty() && f.pendingjoins.empty() && !f.repairing && f.connected && !f.lonelysince) {
+    f.lonelysince = f.Now();
+    f.lonelywait = f.losingsilent ? kLonelyWaitMs : kLonelyAfterGoodbyeMs;
+  }
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ void Network::LoseDirectPeer(Session* s, const UserPtr& user) {
   // the acceptor of a lone peer's first joiner).
   if (!user->daddy || user->daddy->id == me->id) {
     PromoteConfiguredPeer(*this);
+    if (losingsilent && !me->directpeers.empty()) SearchForPartner(*user);
     NoteIfAlone(*this);
     return;
   }
@@ -103,8 +113,61 @@ void Network::StartRepair(const User& departed) {
     consider(owner, &r->userid);
   }
   consider(typedaddress, nullptr);
-  repairing = true;
   NotifyUser(wxS("Reconnecting..."));
+  searchingpartner = false;
+  PlanRepair();
+}
+
+void Network::PlanRepair() {
+  repairing = true;
+  repairlist = repaircandidates;
+  repairretryat = 0;
+  repairstarted = Now();
+  repairpause = kRepairRetryFirstMs;
+  TryNextRepairCandidate();
+}
+
+// Two halves of the network cut apart each lose the other half of the root pair: once
+// the cut heals, one must hang below the other again. The survivor (with peers below
+// it, now the root of its half) asks its old partner to take it, as a repair does;
+// should both ask at once, the one with the lower id takes the other. A partner that
+// died is never found, and the search ends as a repair that found no one does.
+void Network::SearchForPartner(const User& partner) {
+  if (!HasAddress(partner.addr)) return;
+  NotifyUser(wxS("Notification: The peer we shared the root with went silent; asking it to take us again."));
+  repaircandidates.clear();
+  repaircandidates.push_back(partner.addr);
+  PlanRepair();
+  searchingpartner = repairing;
+}
+
+// Peers below us: our neighbours (while we repair, every one hangs below us) and theirs.
+// Joining one of them would close a circle.
+static bool BelowUs(const Network& f, const wxIPV4address& a) {
+  for (const UserPtr& p : f.me->directpeers) {
+    if (SameAddress(p->addr, a)) return true;
+    for (const UserPtr& q : p->directpeers)
+      if (q->id != f.me->id && SameAddress(q->addr, a)) return true;
+  }
+  return false;
+}
+
+void Network::CheckRepair(long long now) {
+  if (lonelysince && (!me->directpeers.empty() || !pendingjoins.empty() || repairing)) lonelysince = 0;
+  if (lonelysince && now - lonelysince >= lonelywait) {
+    lonelysince = 0;
+    connected = false;
+  }
+  if (!repairing || !repairretryat || now < repairretryat || !pendingjoins.empty()) return;
+  repairretryat = 0;
+  if (me->directpeers.empty()) {
+    // Everyone below us went meanwhile: nothing left to bring back.
+    repairing = false;
+    repairlist.clear();
+    NoteIfAlone(*this);
+    return;
+  }
+  repaircandidates = repairlist;
   TryNextRepairCandidate();
 }
 
@@ -112,21 +175,73 @@ void Network::TryNextRepairCandidate() {
   while (!repaircandidates.empty()) {
     wxIPV4address next = repaircandidates.front();
     repaircandidates.pop_front();
-    bool known = false;
-    for (const UserPtr& p : me->directpeers)
-      if (SameAddress(p->addr, next)) known = true;
-    if (known) continue;
+    if (BelowUs(*this, next)) continue;
     const size_t before = pendingjoins.size();
     JoinNetwork(next);
     if (pendingjoins.size() > before) return;
   }
-  repairing = false;
-  NotifyUser(wxS("Error: Lost the connection to the network: no peer we know answered. "
-                 "Press Connect to join again."));
   // What hangs below us stays together: a configured child becomes our partner at
   // the root, as when the root pair breaks.
   if (me->daddy && !IsDirectPeer(*me, me->daddy.get())) PromoteConfiguredPeer(*this);
+  const bool whole = std::all_of(repairlist.begin(), repairlist.end(),
+                                 [this](const wxIPV4address& a) { return BelowUs(*this, a); });
+  if (searchingpartner && !me->directpeers.empty() && !repairlist.empty() && whole) {
+    // Everyone we looked for hangs below us now: we are the root, and one network.
+    repairing = false;
+    repairlist.clear();
+    return;
+  }
+  if (!me->directpeers.empty() && !repairlist.empty() && Now() - repairstarted < kRepairGiveUpMs) {
+    // They may be cut off from us for a while: ask them again later, and keep the
+    // peers below us in the meantime.
+    NotifyUser(wxS("Notification: No peer we know answered; trying again in ") + Num(repairpause / 1000) +
+               wxS(" s."));
+    repairretryat = Now() + repairpause;
+    repairpause = std::min(2 * repairpause, kRepairRetryLongestMs);
+    return;
+  }
+  repairing = false;
+  repairlist.clear();
+  NotifyUser(wxS("Error: Lost the connection to the network: no peer we know answered. "
+                 "Press Connect to join again."));
   connected = false;
+}
+
+// A neighbour may die, or its goodbye may be lost: nothing else would tell us. A link
+// that has been quiet for a while is asked for the peer's record (P_YOUR_ADDRESS, which
+// any peer answers with P_USER_INFO on the link); a peer that stays silent through
+// every question is handled as if it had said goodbye.
+void Network::CheckSilentPeers(long long now) {
+  std::vector<std::pair<Session*, UserPtr>> gone;
+  for (auto it = peerlinks.begin(); it != peerlinks.end();) {
+    if (IsDirectPeer(*me, it->first))
+      ++it;
+    else
+      it = peerlinks.erase(it);
+  }
+  for (const UserPtr& p : me->directpeers) {
+    auto found = peerlinks.find(p.get());
+    if (found == peerlinks.end()) continue;
+    Session* s = sessions.Find(found->second);
+    if (!s || s->trash || s->handler || s->user != p) continue;
+    const long long silent = now - std::max(s->heardat, s->since);
+    if (silent >= static_cast<long long>(kSilentPeerMs) + kGiveUpMs) {
+      gone.emplace_back(s, p);
+      continue;
+    }
+    if (silent < kSilentPeerMs || now - s->nudged < kResendMs) continue;
+    s->nudged = now;
+    wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(p->addr)}).Send(Net(), *p);
+  }
+  for (auto& [s, p] : gone) {
+    // An earlier one's repair may have changed the links.
+    if (s->trash || !IsDirectPeer(*me, p.get())) continue;
+    NotifyUser(wxS("Notification: ") + p->name + wxS(" stopped answering; I take it that he left."));
+    Packet none;
+    losingsilent = true;
+    OnEndSession(none, s, p, p->addr);
+    losingsilent = false;
+  }
 }
 
 void Network::OnRemovedPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {

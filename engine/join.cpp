@@ -72,6 +72,7 @@ void AcceptJoiner(Network& f, const UserPtr& user, uint32_t theirid, const wxIPV
   f.NotifyUser(wxS("Sending my daddy who is-") + Num(me->daddy->id));
   SendRecord(net, P_DADDY, *me->daddy, *user);
   AddDirectPeer(*me, user, false);
+  f.peerlinks[user.get()] = s->number;
   const long long now = f.Now();
   Network::NewLink link;
   link.number = s->number;
@@ -217,6 +218,27 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
   }
   user->session = request.session;
   if (SettleKnownJoiner(*this, request, from)) return;
+  // Our parent's parent hanging below us would close a circle; it finds another peer.
+  if (me->daddy && me->daddy->daddy && me->daddy->daddy->id == request.id && request.id != me->id) {
+    NotifyUser(wxS("Notification: A peer above us asked to join us; no answer is sent."));
+    return;
+  }
+  // We are asking it to take us at the same moment (two orphans of one parent try each
+  // other): the one with the lower id takes the other, the other's request waits.
+  auto crossing = std::find_if(pendingjoins.begin(), pendingjoins.end(), [&](const PendingJoin& j) {
+    return j.ip == from.IPAddress() && j.port == from.Service();
+  });
+  if (crossing != pendingjoins.end()) {
+    if (me->id > request.id) return;
+    if (Session* mine = sessions.Find(crossing->number)) {
+      mine->Retire();
+      mine->user.reset();
+    }
+    pendingjoins.erase(crossing);
+    if (me->directpeersnum < me->maxdirectpeers) AcceptJoiner(*this, user, request.id, from);
+    if (repairing && pendingjoins.empty()) TryNextRepairCandidate();
+    return;
+  }
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;
@@ -242,11 +264,15 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
   repairing = false;
   repaircandidates.clear();
+  repairlist.clear();
+  repairretryat = 0;
+  lonelysince = 0;
 
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));
   user->session = accepted.session;
   AddDirectPeer(*me, user, true);
+  peerlinks[user.get()] = s->number;
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
   KeepAskingForRoomList(Now());
   wire::Compose(P_YOUR_ADDRESS, wire::Text{DottedIP(user->addr)}).Send(Net(), *user);
@@ -311,11 +337,20 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
   CopyRecord(*user, info.user);
+  NewLink* link = FindNewLink(s->number, user.get());
+  const bool again = !link || link->gotinfo;
+  if (link) link->gotinfo = true;
+  // The answer to our asking a quiet neighbour whether it is still there: the link
+  // lives. Our list went to it when the link was made; sent again at every answer it
+  // would cost a busy peer a datagram per neighbour per neighbour.
+  if (s->nudged && again && IsDirectPeer(*me, user.get())) {
+    user->noconfig = false;
+    return;
+  }
   // The link keeps sending where the peer's datagrams come from: behind a NAT that
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(Net(), P_DIRECT_PEER, *d, *user);
   user->noconfig = false;
-  if (NewLink* link = FindNewLink(s->number, user.get())) link->gotinfo = true;
   // Our children were told of our parent before its record was known: tell them again.
   if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }

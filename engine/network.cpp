@@ -99,6 +99,8 @@ void Network::Tick() {
   CheckNetworkJoins(now);
   CheckRoomJoins(now);
   CheckRoomList(now);
+  CheckSilentPeers(now);
+  CheckRepair(now);
 }
 
 void Network::RoomClosed(RoomSide* window) {

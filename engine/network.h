@@ -8,6 +8,7 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 #include <wx/socket.h>
 #include <wx/string.h>
@@ -61,6 +62,9 @@ class Network {
   void Tick();
   void CheckNetworkJoins(long long now);  // engine/join.cpp
   void CheckRoomJoins(long long now);     // engine/directory.cpp
+  // Asks each direct peer whose link went silent for its record, and takes one that
+  // does not answer for gone (engine/departure.cpp).
+  void CheckSilentPeers(long long now);
 
   // --- datagram dispatch ----------------------------------------------------
   // Routes one received datagram by its session number.
@@ -199,8 +203,26 @@ class Network {
   // A repair of the tree under way: the addresses still to try, in order.
   bool repairing = false;
   std::list<wxIPV4address> repaircandidates;
+  // All of them, tried again from the first after a pause (repairretryat, 0 when none
+  // is due) while peers hang below this one.
+  std::list<wxIPV4address> repairlist;
+  long long repairretryat = 0, repairstarted = 0;
+  int repairpause = 0;
+  // The direct peer being dropped went silent (it may be cut off, not gone).
+  bool losingsilent = false;
+  bool searchingpartner = false;  // the repair under way looks for a lost root partner
+  // The partner of a root pair went silent: the survivor asks it to take us again.
+  void SearchForPartner(const User& partner);
+  void PlanRepair();
+  // When this peer lost its last neighbour (0: it has some, or it counts itself alone).
+  long long lonelysince = 0;
+  int lonelywait = 0;  // and how long it waits before it counts itself alone
+  void CheckRepair(long long now);  // every tick
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;
+  // Our number for each direct peer's link (entries of peers that are no longer direct
+  // peers are let go of at the next check).
+  std::unordered_map<const User*, uint16_t> peerlinks;
   PendingJoin* FindPendingJoin(uint16_t number);
   NewLink* FindNewLink(uint16_t number, const User* user);
 

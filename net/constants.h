@@ -76,6 +76,25 @@ constexpr int kDepartureHoldMs = 1000;
 // (kResendMs apart); one that stays silent kGiveUpMs more is taken for gone, as if its
 // peer had said goodbye: its goodbye may be what was lost, or the peer may have died.
 constexpr int kSilentLinkMs = 3000;
+// A direct peer of the network whose link has carried nothing for this long is asked
+// for its record (kResendMs apart); one that stays silent kGiveUpMs more is taken for
+// gone, as if it had said goodbye: its goodbye may be what was lost, or it died. Longer
+// than a room link's wait: a peer may have many neighbours, and when all is quiet each
+// link costs a question and an answer this often.
+constexpr int kSilentPeerMs = 10000;
+// A repair of the tree that found no peer it knows answering, while peers still hang
+// below this one, tries them all again after this pause, doubled after every round that
+// fails up to the longest: they may be cut off for a while, not gone.
+constexpr int kRepairRetryFirstMs = 2000;
+constexpr int kRepairRetryLongestMs = 30000;
+// And gives up after this long: whoever it lost is gone for good.
+constexpr int kRepairGiveUpMs = 600000;
+// A peer whose last neighbour went stays in the network this long before it counts
+// itself alone: that neighbour's children, who take this peer for their grandparent,
+// come to it once they notice (a silent neighbour takes kSilentPeerMs + kGiveUpMs).
+constexpr int kLonelyWaitMs = kSilentPeerMs + 2 * kGiveUpMs;
+// After a goodbye they hear it at the same moment and come at once: a short wait does.
+constexpr int kLonelyAfterGoodbyeMs = 2000;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed

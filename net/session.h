@@ -43,7 +43,7 @@ class Session {
   bool roomjoin = false;              // opened to ask for a room join, never a network link
   long long since = 0;                // when the session was made (ms of the local clock)
   bool recordsent = false;            // a room link: this side's P_PEER_RECORD went out on it
-  long long nudged = 0;               // a room link: when P_SEEN_ADDRESS last went out on it
+  long long nudged = 0;               // when this side last asked a silent peer for its record
   // Room messages that came on a room-join session before its acceptance did (the
   // network may reorder them); handed to the room window once it is bound.
   std::list<Packet> early;

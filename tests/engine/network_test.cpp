@@ -180,6 +180,76 @@ TEST_F(EngineTest, LeavingTellsEveryNeighbourAndTheyRepairTheTree) {
   EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
 }
 
+TEST_F(EngineTest, APeerThatDiesIsNoticedAndTheTreeIsRepairedAroundIt) {
+  // As above, but b dies: nothing is sent. Its neighbours find it silent, give it up as
+  // if it had said goodbye, and c joins a.
+  auto a = Make(1), b = Make(2), c = Make(3);
+  b->JoinNetwork(a->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
+  c->JoinNetwork(b->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
+  ASSERT_EQ(b->me->directpeers.size(), 2u);
+
+  wire.at.erase(0x0A000002u);
+  Advance(parlivox::kSilentPeerMs + parlivox::kGiveUpMs + 2 * parlivox::kResendMs, {a.get(), c.get()});
+  EXPECT_TRUE(a->Has("Remote user has disconnected..."));
+  EXPECT_TRUE(c->Has("Reconnecting..."));
+  ASSERT_EQ(c->me->directpeers.size(), 1u);
+  EXPECT_EQ(c->me->directpeers.front()->id, a->me->id);
+  ASSERT_EQ(a->me->directpeers.size(), 1u);
+  EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
+  // And the two stay linked through a quiet spell.
+  Advance(3 * parlivox::kSilentPeerMs, {a.get(), c.get()});
+  EXPECT_EQ(a->me->directpeers.size(), 1u);
+  EXPECT_EQ(c->me->directpeers.size(), 1u);
+}
+
+TEST_F(EngineTest, ARootPairCutApartLongEnoughToDropEachOtherIsOneNetworkAgainAfterTheCut) {
+  // a and b are the root pair, each with a child. The link between them carries nothing
+  // for long enough that each gives the other up; each stays the root of its half. Once
+  // the cut heals, one of them hangs below the other again.
+  auto a = Make(1), b = Make(2), c = Make(3), d = Make(4);
+  std::initializer_list<Engine*> all = {a.get(), b.get(), c.get(), d.get()};
+  b->JoinNetwork(a->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, all);
+  c->JoinNetwork(a->Address());
+  d->JoinNetwork(b->Address());
+  wire.Run();
+  Advance(parlivox::kResendMs, all);
+  ASSERT_EQ(a->me->directpeers.size(), 2u);
+  ASSERT_EQ(b->me->directpeers.size(), 2u);
+
+  auto across = [](const Datagram& g) {
+    return (g.from.ip == 0x0A000001u && g.to.ip == 0x0A000002u) || (g.from.ip == 0x0A000002u && g.to.ip == 0x0A000001u);
+  };
+  wire.lose = across;
+  Advance(parlivox::kSilentPeerMs + parlivox::kGiveUpMs + parlivox::kResendMs, all);
+  ASSERT_FALSE(a->me->FindDirectPeer(b->me->id));
+  ASSERT_FALSE(b->me->FindDirectPeer(a->me->id));
+
+  wire.lose = [](const Datagram&) { return false; };
+  Advance(parlivox::kRepairRetryLongestMs + 2 * parlivox::kGiveUpMs, all);
+  // One tree of four: three mutual links, a and b linked again.
+  int links = 0;
+  for (Engine* e : all) {
+    for (const UserPtr& p : e->me->directpeers) {
+      ++links;
+      bool mutual = false;
+      for (Engine* f : all)
+        if (f->me->id == p->id) mutual = f->me->FindDirectPeer(e->me->id) != nullptr;
+      EXPECT_TRUE(mutual) << e->me->id << " - " << p->id;
+    }
+  }
+  EXPECT_EQ(links, 6);
+  EXPECT_TRUE(a->me->FindDirectPeer(b->me->id));
+  // And it stays so.
+  Advance(3 * parlivox::kSilentPeerMs, all);
+  EXPECT_TRUE(a->me->FindDirectPeer(b->me->id));
+}
+
 TEST_F(EngineTest, ARoomMadeAtOneEndIsListedAtTheOtherAndNewcomersHearOfIt) {
   auto a = Make(1), b = Make(2), c = Make(3);
   b->JoinNetwork(a->Address());
