@@ -24,6 +24,26 @@ std::string Ms(long long t) {
   std::snprintf(b, sizeof b, "%lld.%03lld", t / 1000, t % 1000);
   return b;
 }
+
+// The peers that lie on circles of mutual links (given as each one's linked peers):
+// peel off the leaves until none is left.
+std::vector<int> OnCircles(std::map<int, std::set<int>> links) {
+  for (bool peeled = true; peeled;) {
+    peeled = false;
+    for (auto it = links.begin(); it != links.end();) {
+      if (it->second.size() <= 1) {
+        for (int j : it->second) links[j].erase(it->first);
+        it = links.erase(it);
+        peeled = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::vector<int> circle;
+  for (auto& [i, l] : links) circle.push_back(i);
+  return circle;
+}
 }  // namespace
 
 std::string Violation::Describe() const {
@@ -663,26 +683,11 @@ void World::CheckNetwork() {
     Fail("the network is split in " + std::to_string(comps) + " parts", who);
   }
   if (!live.empty() && edges != live.size() - static_cast<size_t>(comps)) {
-    // The peers on a circle: peel off the leaves until none is left.
-    std::map<int, std::set<int>> rest;
+    std::map<int, std::set<int>> mutual;
     for (int i : live)
       for (int j : links[i])
-        if (links[j].count(i)) rest[i].insert(j);
-    for (bool peeled = true; peeled;) {
-      peeled = false;
-      for (auto it = rest.begin(); it != rest.end();) {
-        if (it->second.size() <= 1) {
-          for (int j : it->second) rest[j].erase(it->first);
-          it = rest.erase(it);
-          peeled = true;
-        } else {
-          ++it;
-        }
-      }
-    }
-    std::vector<int> circle;
-    for (auto& [i, l] : rest) circle.push_back(i);
-    Fail("the network has a circle", circle);
+        if (links[j].count(i)) mutual[i].insert(j);
+    Fail("the network has a circle", OnCircles(mutual));
   }
 }
 
@@ -712,24 +717,11 @@ void World::WatchRoomCircles() {
     for (auto& [i, l] : links)
       for (int j : l)
         if (links[j].count(i)) both[i].insert(j);
-    // Peel off the leaves: what is left lies on circles.
-    bool peeled = true;
-    while (peeled) {
-      peeled = false;
-      for (auto it = both.begin(); it != both.end();) {
-        if (it->second.size() <= 1) {
-          for (int j : it->second) both[j].erase(it->first);
-          it = both.erase(it);
-          peeled = true;
-        } else {
-          ++it;
-        }
-      }
-    }
-    if (both.empty()) continue;
+    const std::vector<int> circle = OnCircles(both);
+    if (circle.empty()) continue;
     std::string ring;
-    for (auto& [i, l] : both) ring += " p" + std::to_string(i);
-    if (circlesseen.insert(std::to_string(id) + ring).second) Note(both.begin()->first, "room circle:" + ring);
+    for (int i : circle) ring += " p" + std::to_string(i);
+    if (circlesseen.insert(std::to_string(id) + ring).second) Note(circle.front(), "room circle:" + ring);
   }
 }
 

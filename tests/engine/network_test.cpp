@@ -154,19 +154,38 @@ TEST_F(EngineTest, AJoinWithNoAnswerIsSentAgainBackingOffThenGivenUp) {
   EXPECT_EQ(requests, before);
 }
 
-TEST_F(EngineTest, LeavingTellsEveryNeighbourAndTheyRepairTheTree) {
-  // b is the root pair's partner of a; c joins b. When b leaves, c's parent is gone and
-  // c joins b's parent a.
-  auto a = Make(1), b = Make(2), c = Make(3);
-  b->JoinNetwork(a->Address());
-  wire.Run();
-  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
-  c->JoinNetwork(b->Address());
-  wire.Run();
-  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
-  ASSERT_EQ(b->me->directpeers.size(), 2u);
-  ASSERT_TRUE(c->me->daddy);
+// b is the root pair's partner of a; c joins b.
+struct Chain {
+  std::unique_ptr<Engine> a, b, c;
+};
 
+// a and c, linked to each other alone: the tree repaired once b is gone.
+void ExpectOnlyLinkedToEachOther(const Engine& a, const Engine& c) {
+  ASSERT_EQ(c.me->directpeers.size(), 1u);
+  EXPECT_EQ(c.me->directpeers.front()->id, a.me->id);
+  ASSERT_EQ(a.me->directpeers.size(), 1u);
+  EXPECT_EQ(a.me->directpeers.front()->id, c.me->id);
+}
+
+class ChainTest : public EngineTest {
+ protected:
+  Chain MakeChain() {
+    Chain n{Make(1), Make(2), Make(3)};
+    n.b->JoinNetwork(n.a->Address());
+    wire.Run();
+    Advance(parlivox::kResendMs, {n.a.get(), n.b.get(), n.c.get()});
+    n.c->JoinNetwork(n.b->Address());
+    wire.Run();
+    Advance(parlivox::kResendMs, {n.a.get(), n.b.get(), n.c.get()});
+    EXPECT_EQ(n.b->me->directpeers.size(), 2u);
+    EXPECT_TRUE(n.c->me->daddy);
+    return n;
+  }
+};
+
+TEST_F(ChainTest, LeavingTellsEveryNeighbourAndTheyRepairTheTree) {
+  // When b leaves, c's parent is gone and c joins b's parent a.
+  auto [a, b, c] = MakeChain();
   b->Leave();
   wire.at.erase(0x0A000002u);  // gone: nothing reaches it any more
   wire.Run();
@@ -174,32 +193,18 @@ TEST_F(EngineTest, LeavingTellsEveryNeighbourAndTheyRepairTheTree) {
   EXPECT_TRUE(a->Has("Remote user has disconnected..."));
   EXPECT_TRUE(c->Has("Remote user has disconnected..."));
   EXPECT_TRUE(c->Has("Reconnecting..."));
-  ASSERT_EQ(c->me->directpeers.size(), 1u);
-  EXPECT_EQ(c->me->directpeers.front()->id, a->me->id);
-  ASSERT_EQ(a->me->directpeers.size(), 1u);
-  EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
+  ExpectOnlyLinkedToEachOther(*a, *c);
 }
 
-TEST_F(EngineTest, APeerThatDiesIsNoticedAndTheTreeIsRepairedAroundIt) {
+TEST_F(ChainTest, APeerThatDiesIsNoticedAndTheTreeIsRepairedAroundIt) {
   // As above, but b dies: nothing is sent. Its neighbours find it silent, give it up as
   // if it had said goodbye, and c joins a.
-  auto a = Make(1), b = Make(2), c = Make(3);
-  b->JoinNetwork(a->Address());
-  wire.Run();
-  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
-  c->JoinNetwork(b->Address());
-  wire.Run();
-  Advance(parlivox::kResendMs, {a.get(), b.get(), c.get()});
-  ASSERT_EQ(b->me->directpeers.size(), 2u);
-
+  auto [a, b, c] = MakeChain();
   wire.at.erase(0x0A000002u);
   Advance(parlivox::kSilentPeerMs + parlivox::kGiveUpMs + 2 * parlivox::kResendMs, {a.get(), c.get()});
   EXPECT_TRUE(a->Has("Remote user has disconnected..."));
   EXPECT_TRUE(c->Has("Reconnecting..."));
-  ASSERT_EQ(c->me->directpeers.size(), 1u);
-  EXPECT_EQ(c->me->directpeers.front()->id, a->me->id);
-  ASSERT_EQ(a->me->directpeers.size(), 1u);
-  EXPECT_EQ(a->me->directpeers.front()->id, c->me->id);
+  ExpectOnlyLinkedToEachOther(*a, *c);
   // And the two stay linked through a quiet spell.
   Advance(3 * parlivox::kSilentPeerMs, {a.get(), c.get()});
   EXPECT_EQ(a->me->directpeers.size(), 1u);
