@@ -166,15 +166,15 @@ void SessionTable::DrawAhead() {
   // A list (never given, or ended) is already in the order its numbers will be given:
   // its places are fetched a few entries before its end, nothing is drawn ahead, and the
   // ended session some entries nearer, whose place was fetched calls ago.
-  if (!aheadcount && !(freshlist.empty() && fresh > kNumbers / 2)) {
+  if (!aheadcount && !FromRange()) {
     const std::vector<uint16_t>& list = fresh ? freshlist : ended;
     const size_t size = list.size();
     if (size > kAhead) Fetch(list[size - 1 - kAhead]);
-    if (!fresh && size > kAhead / 2) __builtin_prefetch((*pages[list[size - 1 - kAhead / 2] / 256])[list[size - 1 - kAhead / 2] % 256], 1);
+    if (!fresh && size > kAhead / 2) __builtin_prefetch(Find(list[size - 1 - kAhead / 2]), 1);
     return;
   }
   // Drawn from the whole range: each number is drawn calls ahead and its place fetched.
-  while (aheadcount < kAhead && freshlist.empty() && fresh > kNumbers / 2) {
+  while (aheadcount < kAhead && FromRange()) {
     uint16_t& next = ahead[(aheadnext + aheadcount) % kAhead];
     next = DrawFresh();
     ++aheadcount;
@@ -192,8 +192,9 @@ void SessionTable::GiveBack() {
 }
 
 uint16_t SessionTable::DrawFresh() {
+  const bool range = FromRange();
   --fresh;
-  if (freshlist.empty() && fresh >= kNumbers / 2) {
+  if (range) {
     uint16_t number;
     do number = static_cast<uint16_t>(1 + Below(kNumbers));
     while (Given(number));

@@ -213,6 +213,8 @@ class SessionTable {
   void Fetch(uint16_t n) const {
     if (const std::unique_ptr<Page>& page = pages[n / 256]) __builtin_prefetch(&(*page)[n % 256], 1);
   }
+  // The next never-given number is drawn from the whole range, not from the list.
+  bool FromRange() const { return freshlist.empty() && fresh > kNumbers / 2; }
   bool Given(unsigned n) const { return given[n / 64] >> (n % 64) & 1; }
   // A draw from the source: the system's entropy is called directly, the cost of a
   // number being mostly that of its draw.
