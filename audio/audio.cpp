@@ -631,7 +631,9 @@ int DecodeWith(SpeexDecoder& d, const AudioCore::CodedFrame& frame, short* out) 
 // guesser. A frame of no bytes stands for one that never arrived: the decoder makes it up.
 void AudioCore::Decode(unsigned s, const CodedFrame& frame, PCMFrame& pcm) {
   // Made-up frames played since the last real one are first in the heard decoder's past.
-  for (uint64_t n = played[s].load(std::memory_order_acquire); followed[s] < n; ++followed[s]) {
+  const uint64_t madeup = played[s].load(std::memory_order_acquire);
+  if (followed[s] < madeup && spurt[s].load(std::memory_order_relaxed)) latejoins.fetch_add(1, std::memory_order_relaxed);
+  for (uint64_t n = madeup; followed[s] < n; ++followed[s]) {
     PCMFrame discard;
     speex_decode_int(decoders[s]->dec_state, nullptr, discard.data);
   }

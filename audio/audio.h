@@ -121,6 +121,11 @@ struct AudioCore {
   std::atomic<uint64_t> decoded{0};           // compressed frames decoded into a playback ring
   std::atomic<uint64_t> concealunused{0};     // made up, but the real frame came in time after all
   std::atomic<uint64_t> concealmissed{0};     // a spurt ran dry before its made-up frame was ready
+  // A real frame decoded within a spurt after made-up ones had played in its place (it
+  // came late, or the one before it was lost). The decoder then carries the guess in its
+  // past, and on a steady tone (not on speech) its level may climb well above the
+  // sender's for the rest of the tone.
+  std::atomic<uint64_t> latejoins{0};
   // A speaker's playout that runs dry within a spurt plays the decoder's guess at the
   // missing frame, fading out over this many frames; then silence. Off: silence at once
   // (benchmarks compare the two).

@@ -128,9 +128,12 @@ TEST(ReceivedVoice, MissingFramesAreMadeUpAndFadeOut) {
       EXPECT_GT(energy[z - 2], energy[z - 1]);
       EXPECT_GT(energy[z - 1], 0);
       EXPECT_EQ(audio.Core().concealed.load(), 8u);
+      // The frames after each of the three gaps join on after made-up ones; the end does not.
+      EXPECT_EQ(audio.Core().latejoins.load(), 3u);
     } else {
       EXPECT_EQ(silent.size(), 6u);
       EXPECT_EQ(audio.Core().concealed.load(), 0u);
+      EXPECT_EQ(audio.Core().latejoins.load(), 0u);
     }
   }
 }

@@ -101,7 +101,8 @@ void Handle(const std::string& line) {
     auto n = [](double v) { return std::to_string(v); };
     return Reply("ok", {n(c.suggested), n(c.inputlatency), n(c.outputlatency), n(double(c.callbacks)),
                         n(double(c.underflows)), n(double(c.overflows)), n(double(c.dryouts)), n(double(c.trimmed)),
-                        n(double(c.capturedropped)), n(c.dbg_mic), n(c.dbg_speaker), n(double(c.reopens))});
+                        n(double(c.capturedropped)), n(c.dbg_mic), n(c.dbg_speaker), n(double(c.reopens)),
+                        n(double(c.latejoins))});
   }
   if (cmd == "links" && a.size() >= 2) {
     // The window's links in the room tree (the father first while it has one), and

@@ -180,6 +180,28 @@ class VoiceAcrossTheRoom : public ::testing::Test {
     for (auto& r : recs) out.push_back(r->Stop());
     return out;
   }
+  // Hear, for measures read off steady hums. A hum's level or balance is only good from a
+  // run in which no ear decoded a frame after its made-up stand-in had played (a frame
+  // late on the way): that throws the codec's decoder off a steady tone, and its level
+  // may climb to twice the sender's for the rest of the tone (on speech it does not).
+  // Such a run is taken again, up to twice; the last is kept whatever it held.
+  static std::vector<Samples> HearSteadily(const std::vector<std::pair<std::string, std::string>>& feeds,
+                                           const std::vector<std::string>& ears, const std::vector<std::string>& talk,
+                                           double tail) {
+    for (int attempt = 1;; ++attempt) {
+      std::vector<long> before;
+      for (const auto& e : ears) before.push_back(room->LateJoins(e));
+      std::vector<Samples> heard = Hear(feeds, ears, talk, tail);
+      std::string late;
+      for (size_t i = 0; i < ears.size(); ++i) {
+        long after = room->LateJoins(ears[i]);
+        if (after < 0 || after != before[i]) late += " " + ears[i];
+      }
+      if (late.empty() || attempt == 3) return heard;
+      std::printf("a frame came late at%s: the run is taken again\n", late.c_str());
+      Sleep(2.5);  // the automatic switch-off, so that the next press switches on
+    }
+  }
   // Writes `s` after a lead-in of silence (see Hear).
   static std::string Feed(const std::string& name, const Samples& s) {
     Samples padded(kLeadIn, 0);
@@ -283,9 +305,9 @@ TEST_F(VoiceAcrossTheRoom, TwoSpeakersAtOnceAreBothHeard) {
   const std::string first = "Ann", second = listener, ear = speaker;
   const double hz1 = 150, hz2 = 230;
   HummingMembers humming({first, second});
-  std::vector<Samples> heard = Hear({{first, Feed("one", Hum(hz1, 8000, 3 * kRate))},
-                                     {second, Feed("two", Hum(hz2, 8000, 3 * kRate))}},
-                                    {ear}, {first, second}, 1.0);
+  std::vector<Samples> heard = HearSteadily({{first, Feed("one", Hum(hz1, 8000, 3 * kRate))},
+                                             {second, Feed("two", Hum(hz2, 8000, 3 * kRate))}},
+                                            {ear}, {first, second}, 1.0);
   const Samples& s = heard[0];
 
   const int w = 800;
@@ -339,7 +361,7 @@ TEST_F(VoiceAcrossTheRoom, MuteAndVolumeActOnOneSpeakerOnly) {
   HummingMembers humming({speaker});
   // Each run waits out the automatic switch-off (about 2.5 s after a hum this loud), so
   // that the next press switches speaking on again.
-  auto run = [&] { return Hear({{speaker, hum}}, {relay, far}, {speaker}, 3.0); };
+  auto run = [&] { return HearSteadily({{speaker, hum}}, {relay, far}, {speaker}, 3.0); };
   Sleep(2.5);  // the speakers of the test before fall quiet
 
   std::vector<Samples> full = run();

@@ -117,6 +117,12 @@ std::string VoiceRoom::AudioFigures(const std::string& name) {
   return line;
 }
 
+long VoiceRoom::LateJoins(const std::string& name) {
+  bool ok = false;
+  std::vector<std::string> f = (*this)[name].Command({"audio", room}, &ok);
+  return ok && f.size() >= 13 ? std::atol(f[12].c_str()) : -1;
+}
+
 std::unique_ptr<VoiceRoom> BuildVoiceRoom(const std::string& room, const std::vector<std::string>& names,
                                           std::string* error) {
   auto r = std::make_unique<VoiceRoom>();

@@ -43,6 +43,9 @@ struct VoiceRoom {
   bool SetNoiseSuppression(const std::string& name, bool on);
   // One line of `name`'s sound engine figures (device latency, callbacks, dry-outs...).
   std::string AudioFigures(const std::string& name);
+  // Real frames `name` has decoded within a spurt after made-up ones had played in
+  // their place (late frames, or the one after a loss); -1 when unknown.
+  long LateJoins(const std::string& name);
 };
 
 // Starts the peers, links them into one network, makes the room at names[0], lets the
