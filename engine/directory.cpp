@@ -99,10 +99,25 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   RoomPtr known = entry ? entry : window ? window->room : nullptr;
   bool mine = window && window->me->id == window->room->userid;
   const long long now = Now();
+  // Only we make ourselves the owner of a room we are in: a record that names us while
+  // another owns it (or while we take our part of it below another) is an old one.
+  if (window && announced.userid == me->id && (!mine || window->Merging())) {
+    if (!window->Merging() && rooms.MayAnswer(announced.id, user->id, now))
+      wire::Compose(P_ROOM_INFO, wire::RoomInfo{*window->room}).Send(Net(), *user);
+    return;
+  }
   // An owner announcing itself tells the room as it is now, even one that was replaced
   // before: it has taken the room again.
   const bool fromowner = user->id == announced.userid;
   if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
+  if (mine && announced.userid != me->id && !rooms.WasReplaced(announced.id, announced.userid, now) &&
+      window->MergeInto(announced)) {
+    if (!entry) rooms.AddRoom(window->room);
+    Reports().OnDirectoryChanged();
+    rooms.PassedOn(announced.id, now);
+    packet.SendToAll(Net(), me->directpeers, user.get());
+    return;
+  }
   if (known && ((!fromowner && rooms.WasReplaced(announced.id, announced.userid, now)) ||
                 (mine && announced.userid != me->id))) {
     if (rooms.MayAnswer(announced.id, user->id, now)) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);

@@ -73,6 +73,23 @@ void RoomSide::Rejoin() {
   Main().JoinRoom(address, this);
 }
 
+bool RoomSide::MergeInto(const Room& other) {
+  // The lower id stays, so that two owners never each join the other. One listed here
+  // is a member of this very room: the record is an old one from before it left the
+  // ownership, and joining it would close a circle.
+  if (!connected || merging || room->userid != me->id || other.userid >= me->id || Listed(other.userid) ||
+      Main().joiningroom)
+    return false;
+  NotifyUser(wxS("//Another owner holds this room too, so I take my part of it below his"));
+  ownrecord = *room;
+  merging = true;
+  mergestarted = Now();
+  TakeAnnouncement(other);
+  hasfather = false;
+  Rejoin();
+  return true;
+}
+
 void RoomSide::TakeAnnouncement(const Room& announced) {
   // Normally the directory's own record, already updated; a room side that holds its
   // own record must see the new owner and address all the same.

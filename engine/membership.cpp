@@ -34,6 +34,14 @@ void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
   departed.erase(sender->id);  // it is back
   PARLIVOX_TRACE(me->name + wxS("/room"), wxS("link to ") + sender->name);
 
+  if (merging && !hasfather && Listed(sender->id)) {
+    // Taken in by a member of our own part: the two parts were one already, and this
+    // link would close a circle.
+    for (Session* s : std::list<Session*>(sessions))
+      if (s->user == sender) s->End();
+    EndMerge();
+    return;
+  }
   if (!me->FindDirectPeer(sender->id)) {
     // The first member taken while this member hangs below no one is the one it
     // joined through: its father, which must stand first even when sons stayed on
@@ -41,6 +49,7 @@ void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
     bool father = !hasfather && room->userid != me->id;
     AddDirectPeer(*me, sender, father);
     if (father) hasfather = true;
+    if (father) merging = false;
   }
   PublishVoiceLinks();
 
@@ -237,6 +246,9 @@ void RoomSide::CheckLinks(long long now) {
     s->nudged = now;
     wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(s->user->addr)}).Send(Net(), *s->user);
   }
+  // A merge whose join went through without giving us a father (the member that took
+  // us was one of our own links) leaves this part where it was.
+  if (merging && !hasfather && Main().joiningroom != this && now - mergestarted >= 2 * parlivox::kGiveUpMs) EndMerge();
   bool owner = room->userid == me->id;
   if (owner) {
     CheckDoor();
@@ -321,7 +333,23 @@ Room RoomSide::JoinRecord() const {
   return record;
 }
 
+// The other owner did not take us: this part of the room stays as it was, and his
+// announcements are taken for old ones for a while.
+void RoomSide::EndMerge() {
+  NotifyUser(wxS("//The other owner did not take me, so I keep my part of the room"));
+  merging = false;
+  Main().rooms.NoteReplacedOwner(room->id, room->userid, Now());
+  room->userid = ownrecord.userid;
+  room->host = ownrecord.host;
+  room->port = ownrecord.port;
+  hasfather = false;
+}
+
 void RoomSide::JoinFailed() {
+  if (merging) {
+    EndMerge();
+    return;
+  }
   if (!joined) {
     // A first join: nothing to keep. The room can be picked again from the list.
     Main().NotifyUser(wxS("Error: The room did not answer. Pick it in the room list to try again."));

@@ -80,6 +80,11 @@ class RoomSide : public SessionHandler {
   void CheckLinks(long long now);
   // The room join got no answer.
   void JoinFailed();
+  // Another owner of this room was announced (each half of a network cut apart chose
+  // one). The owner with the higher id joins the other's room, keeping the members that
+  // hang below it, so that the two become one room again; true when it set out to.
+  bool MergeInto(const Room& other);
+  bool Merging() const { return merging; }
   // The room record a join request of this room carries: while the departed owner's
   // heir is asked, it names the heir as the owner, so that only an heir that took the
   // room takes the request.
@@ -197,6 +202,13 @@ class RoomSide : public SessionHandler {
   std::vector<UserPtr> heirs;
   size_t heirturn = 0;
   bool askingheir = false;  // the room join under way is to one of `heirs`
+  // The room join under way takes this owner's part of the room below another owner;
+  // should it fail, this member owns the room again at its own address.
+  bool merging = false;
+  long long mergestarted = 0;
+  Room ownrecord;
+  // Gives the merge up: this member owns its part of the room again.
+  void EndMerge();
   uint32_t askedheir = 0;   // its id
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,

@@ -409,6 +409,32 @@ TEST_F(DirectoryTest, AFirstJoinFollowsTheRoomToItsNewOwner) {
   EXPECT_NE(frame->joiningroom, nullptr);
 }
 
+// Each half of a network cut apart may have given a room an owner of its own. Of two
+// owners that hear of each other, the one with the higher id asks to join the other's
+// room with the plain join request every peer takes, and the other answers with its own
+// record. A join that gets no answer leaves the room as it was.
+TEST_F(DirectoryTest, OfTwoOwnersOfOneRoomTheHigherIdJoinsTheOther) {
+  uint16_t la = Link(a, 1, 11);
+  RoomWindow* w = OpenRoom(55, frame->me->id);
+  const uint32_t lower = 2, higher = 0xFFFFFFF0u;
+  ASSERT_LT(lower, frame->me->id);
+  ASSERT_GT(higher, frame->me->id);
+  std::string got;
+  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(55, higher, "Lobby", "127.0.0.1", b.Port()));
+  ASSERT_TRUE(a.RecvHead(P_ROOM_INFO, got));
+  EXPECT_NE(got.find(RoomRecord(55, frame->me->id, "Lobby", "127.0.0.1", port())), std::string::npos);
+  EXPECT_TRUE(b.Drain(50).empty());
+  EXPECT_EQ(w->side->room->userid, frame->me->id);
+
+  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(55, lower, "Lobby", "127.0.0.1", b.Port()));
+  ASSERT_TRUE(b.RecvHead(PREQ_JOIN_ROOM, got));
+  EXPECT_NE(got.find(RoomRecord(55, lower, "Lobby", "127.0.0.1", b.Port())), std::string::npos);
+  frame->CheckRoomJoins(wxGetLocalTimeMillis().GetValue() + parlivox::kGiveUpMs);
+  EXPECT_EQ(frame->joiningroom, nullptr);
+  EXPECT_EQ(w->side->room->userid, frame->me->id);
+  EXPECT_EQ(w->side->room->port, port());
+}
+
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
   auto room = std::make_shared<Room>();
   room->host = "127.0.0.1";
