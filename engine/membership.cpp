@@ -48,8 +48,10 @@ void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
     // after the old father left.
     bool father = !hasfather && room->userid != me->id;
     AddDirectPeer(*me, sender, father);
-    if (father) hasfather = true;
-    if (father) merging = false;
+    if (father) {
+      hasfather = true;
+      merging = false;  // taken into the other owner's room
+    }
   }
   PublishVoiceLinks();
 
@@ -248,7 +250,8 @@ void RoomSide::CheckLinks(long long now) {
   }
   // A merge whose join went through without giving us a father (the member that took
   // us was one of our own links) leaves this part where it was.
-  if (merging && !hasfather && Main().joiningroom != this && now - mergestarted >= 2 * parlivox::kGiveUpMs) EndMerge();
+  if (merging && !hasfather && Main().joiningroom != this && now - mergestarted >= 2 * parlivox::kGiveUpMs)
+    EndMerge();
   bool owner = room->userid == me->id;
   if (owner) {
     CheckDoor();
