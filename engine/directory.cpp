@@ -14,6 +14,15 @@ void SendSeenAddress(parlivox::Transport& net, const wxIPV4address& seen, User& 
   wire::Compose(P_SEEN_ADDRESS, wire::Text{DottedIP(seen)}).Send(net, to);
 }
 
+// True when a datagram from `from` came from the owner of `room` as we know it: from the
+// room's address, or from the address of the member record that bears the owner's id.
+bool IsRoomOwnerAt(const Room& room, const wxIPV4address& from) {
+  if (from.IPAddress() == room.host && from.Service() == room.port) return true;
+  for (const UserPtr& u : room.users)
+    if (u->id == room.userid) return u->addr.IPAddress() == from.IPAddress() && u->addr.Service() == from.Service();
+  return false;
+}
+
 }  // namespace
 
 bool Network::MakeRoom(Room* room) {
@@ -230,6 +239,11 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   // below one that may well hang below it: it is left to ask the next in line.
   if (window && wanted.userid == me->id && window->room->userid != me->id &&
       (wanted.host != me->host || wanted.port != me->listeningport))
+    return;
+  // The owner of our room asking to join it below us, as its owner: it took an old record
+  // of the room, from before we left its ownership, for another owner's. We hang below
+  // it, so linking it below us would close a circle; unanswered, it keeps its room.
+  if (window && wanted.userid == me->id && window->room->userid != me->id && IsRoomOwnerAt(*window->room, from))
     return;
   if (door || !window || (!window->Attached() && owner)) window = nullptr;
   else owner = nullptr;

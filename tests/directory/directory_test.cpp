@@ -435,6 +435,32 @@ TEST_F(DirectoryTest, OfTwoOwnersOfOneRoomTheHigherIdJoinsTheOther) {
   EXPECT_EQ(w->side->room->port, port());
 }
 
+// We were the owner once. The owner now (peer 8, at b, above the member at a that we hang
+// below) took an old record naming us for another owner's and asks to join below us:
+// that would close a circle. A plain joiner with the same old record is taken as before.
+TEST_F(DirectoryTest, TheOwnerOfOurRoomIsNotTakenBelowUs) {
+  frame->me->host = "127.0.0.1";  // as a neighbour told us
+  ASSERT_EQ(frame->me->listeningport, port());
+  RoomWindow* w = JoinListedRoom(56, "Lobby", a.Port());
+  std::string got;
+  ASSERT_TRUE(a.RecvHead(PREQ_JOIN_ROOM, got));
+  const uint16_t mine = Fields(got).U16();
+  a.SendSession(port(), mine, Head(P_ROOM_JOIN_ACCEPTED) + U16(21));
+  a.SendSession(port(), mine, Head(P_PEER_RECORD) + UserRecord(9, a.Port(), "Ada", "127.0.0.1"));
+  ASSERT_TRUE(PumpUntil([&] { return w->side->Attached() && !w->side->me->directpeers.empty(); }));
+  w->side->room->port = b.Port();
+
+  const std::string old = RoomRecord(56, frame->me->id, "Lobby", "127.0.0.1", port());
+  b.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(43) + old);
+  for (const std::string& d : b.Drain(300)) EXPECT_NE(d.substr(2, 1), Head(P_ROOM_JOIN_ACCEPTED));
+  EXPECT_EQ(w->side->sessions.size(), 1u);
+
+  UdpPeer joiner;
+  joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(44) + old);
+  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
+  EXPECT_EQ(w->side->sessions.size(), 2u);
+}
+
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
   auto room = std::make_shared<Room>();
   room->host = "127.0.0.1";
