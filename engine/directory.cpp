@@ -272,6 +272,17 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
     SendSeenAddress(Net(), from, *s.user);
     return;
   }
+  // A join naming us the owner at our own address while another owns the room: the joiner
+  // holds a record from before we left the ownership. Below us it could close a circle (a
+  // member coming back brings the members below it, and we may be one of them), so it is
+  // sent on to the room's address as we know it, where the owner can take anyone.
+  const Room& known = *window->room;
+  if (known.userid != me->id && wanted.userid == me->id && window->Attached() && wanted.host == me->host &&
+      wanted.port == me->listeningport && (known.host != me->host || known.port != me->listeningport)) {
+    wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{known.port, known.host}).Send(Net(), *user);
+    NotifyUser(wxS("Redirecting him to...\n") + known.host + wxS(":") + Num(known.port));
+    return;
+  }
   // A member linked to us in the room already (our father, most often: it lost its own
   // and the room's address is ours) would close a circle as our son. The room's owner
   // takes it when it hangs below us in the network; else it asks elsewhere.

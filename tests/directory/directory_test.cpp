@@ -437,8 +437,9 @@ TEST_F(DirectoryTest, OfTwoOwnersOfOneRoomTheHigherIdJoinsTheOther) {
 
 // We were the owner once. The owner now (peer 8, at b, above the member at a that we hang
 // below) took an old record naming us for another owner's and asks to join below us:
-// that would close a circle. A plain joiner with the same old record is taken as before.
-TEST_F(DirectoryTest, TheOwnerOfOurRoomIsNotTakenBelowUs) {
+// that would close a circle. Any other joiner with that old record (a member coming back
+// may bring us along below it) is sent to the room's address.
+TEST_F(DirectoryTest, AJoinWithAnOldRecordNamingUsTheOwnerIsNotTakenBelowUs) {
   frame->me->host = "127.0.0.1";  // as a neighbour told us
   ASSERT_EQ(frame->me->listeningport, port());
   RoomWindow* w = JoinListedRoom(56, "Lobby", a.Port());
@@ -457,8 +458,9 @@ TEST_F(DirectoryTest, TheOwnerOfOurRoomIsNotTakenBelowUs) {
 
   UdpPeer joiner;
   joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(44) + old);
-  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
-  EXPECT_EQ(w->side->sessions.size(), 2u);
+  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_REDIRECT, got));
+  EXPECT_EQ(got, U16(44) + Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
+  EXPECT_EQ(w->side->sessions.size(), 1u);
 }
 
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
