@@ -240,10 +240,12 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
   if (window && wanted.userid == me->id && window->room->userid != me->id &&
       (wanted.host != me->host || wanted.port != me->listeningport))
     return;
-  // The owner of our room asking to join it below us, as its owner: it took an old record
-  // of the room, from before we left its ownership, for another owner's. We hang below
-  // it, so linking it below us would close a circle; unanswered, it keeps its room.
-  if (window && wanted.userid == me->id && window->room->userid != me->id && IsRoomOwnerAt(*window->room, from))
+  // The owner of our room, a member still, asking to join it below us as its owner: it
+  // took an old record of the room, from before we left its ownership, for another
+  // owner's. We hang below it, so linking it below us would close a circle; unanswered,
+  // it keeps its room. (An owner that left the room comes back as any joiner does.)
+  if (window && wanted.userid == me->id && window->room->userid != me->id && window->Listed(window->room->userid) &&
+      IsRoomOwnerAt(*window->room, from))
     return;
   if (door || !window || (!window->Attached() && owner)) window = nullptr;
   else owner = nullptr;
@@ -270,17 +272,6 @@ void Network::OnJoinRoomRequest(Packet& packet, Session*, const UserPtr& user, c
     Session& s = *found;
     wire::Compose(P_ROOM_JOIN_ACCEPTED, wire::SessionNumber{s.number}).Send(Net(), *s.user);
     SendSeenAddress(Net(), from, *s.user);
-    return;
-  }
-  // A join naming us the owner at our own address while another owns the room: the joiner
-  // holds a record from before we left the ownership. Below us it could close a circle (a
-  // member coming back brings the members below it, and we may be one of them), so it is
-  // sent on to the room's address as we know it, where the owner can take anyone.
-  const Room& known = *window->room;
-  if (known.userid != me->id && wanted.userid == me->id && window->Attached() && wanted.host == me->host &&
-      wanted.port == me->listeningport && (known.host != me->host || known.port != me->listeningport)) {
-    wire::Compose(P_ROOM_JOIN_REDIRECT, wire::Redirect{known.port, known.host}).Send(Net(), *user);
-    NotifyUser(wxS("Redirecting him to...\n") + known.host + wxS(":") + Num(known.port));
     return;
   }
   // A member linked to us in the room already (our father, most often: it lost its own

@@ -63,6 +63,8 @@ class RoomSide : public SessionHandler {
   // Linked into the room tree: it owns the room, or it hangs below its father and is
   // not waiting for a new owner.
   bool Attached() const;
+  // Among the members as this member knows them.
+  bool Listed(uint32_t id) const;
   // One of this member's links, picked at random (a room joiner is sent there); null
   // when it has none.
   UserPtr PickLink() const;
@@ -166,7 +168,6 @@ class RoomSide : public SessionHandler {
   // This member's word on member `id` as things stand: listed (P_ADDED_USER with its
   // record), or gone lately (P_REMOVED_USER). False when it knows neither.
   bool MemberWord(uint32_t id, Packet& word) const;
-  bool Listed(uint32_t id) const;
   // Every listed member and every member gone lately, to one link.
   void SendMemberList(User& to);
   void EchoMember(uint32_t id, uint32_t except);

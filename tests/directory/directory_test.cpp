@@ -437,9 +437,8 @@ TEST_F(DirectoryTest, OfTwoOwnersOfOneRoomTheHigherIdJoinsTheOther) {
 
 // We were the owner once. The owner now (peer 8, at b, above the member at a that we hang
 // below) took an old record naming us for another owner's and asks to join below us:
-// that would close a circle. Any other joiner with that old record (a member coming back
-// may bring us along below it) is sent to the room's address.
-TEST_F(DirectoryTest, AJoinWithAnOldRecordNamingUsTheOwnerIsNotTakenBelowUs) {
+// that would close a circle. Once it has left the room, it comes back as any joiner.
+TEST_F(DirectoryTest, TheOwnerOfOurRoomIsNotTakenBelowUsWhileItIsAMember) {
   frame->me->host = "127.0.0.1";  // as a neighbour told us
   ASSERT_EQ(frame->me->listeningport, port());
   RoomWindow* w = JoinListedRoom(56, "Lobby", a.Port());
@@ -448,7 +447,8 @@ TEST_F(DirectoryTest, AJoinWithAnOldRecordNamingUsTheOwnerIsNotTakenBelowUs) {
   const uint16_t mine = Fields(got).U16();
   a.SendSession(port(), mine, Head(P_ROOM_JOIN_ACCEPTED) + U16(21));
   a.SendSession(port(), mine, Head(P_PEER_RECORD) + UserRecord(9, a.Port(), "Ada", "127.0.0.1"));
-  ASSERT_TRUE(PumpUntil([&] { return w->side->Attached() && !w->side->me->directpeers.empty(); }));
+  a.SendSession(port(), mine, Head(P_ADDED_USER) + UserRecord(8, b.Port(), "Abe", "127.0.0.1"));
+  ASSERT_TRUE(PumpUntil([&] { return w->side->Attached() && w->side->Listed(8); }));
   w->side->room->port = b.Port();
 
   const std::string old = RoomRecord(56, frame->me->id, "Lobby", "127.0.0.1", port());
@@ -456,11 +456,11 @@ TEST_F(DirectoryTest, AJoinWithAnOldRecordNamingUsTheOwnerIsNotTakenBelowUs) {
   for (const std::string& d : b.Drain(300)) EXPECT_NE(d.substr(2, 1), Head(P_ROOM_JOIN_ACCEPTED));
   EXPECT_EQ(w->side->sessions.size(), 1u);
 
-  UdpPeer joiner;
-  joiner.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(44) + old);
-  ASSERT_TRUE(joiner.RecvHead(P_ROOM_JOIN_REDIRECT, got));
-  EXPECT_EQ(got, U16(44) + Head(P_ROOM_JOIN_REDIRECT) + U16(b.Port()) + WStr("127.0.0.1"));
-  EXPECT_EQ(w->side->sessions.size(), 1u);
+  a.SendSession(port(), mine, Head(P_REMOVED_USER) + U32(8));
+  ASSERT_TRUE(PumpUntil([&] { return !w->side->Listed(8); }));
+  b.SendSession(port(), 0, Head(PREQ_JOIN_ROOM) + U16(44) + old);
+  ASSERT_TRUE(b.RecvHead(P_ROOM_JOIN_ACCEPTED, got));
+  EXPECT_EQ(w->side->sessions.size(), 2u);
 }
 
 TEST_F(DirectoryTest, ANewerJoinClosesTheAbandonedWindow) {
