@@ -3,9 +3,6 @@
 
   simcheck.py SIM same ARGS...   the same arguments twice give the same trace line
   simcheck.py SIM held ARGS...   the run ends with "invariants: held"
-  simcheck.py SIM without TEXT ARGS...
-                                 no invariant whose violation reads TEXT is broken (a
-                                 fault fixed in a run that still breaks others)
 """
 import subprocess
 import sys
@@ -20,9 +17,6 @@ def run(sim, args):
 
 def main():
     sim, mode, args = sys.argv[1], sys.argv[2], sys.argv[3:]
-    unwanted = None
-    if mode == "without":
-        unwanted, args = args[0], args[1:]
     code, trace, verdict, out = run(sim, args)
     if len(trace) != 1 or len(verdict) != 1:
         print(out)
@@ -37,13 +31,6 @@ def main():
             return 1
         return 0
     print(out)
-    if unwanted is not None:
-        broken = [l for l in out.splitlines()
-                  if (l.startswith("invariants: violated: ") or l.startswith("  also: ")) and unwanted in l]
-        if broken:
-            print("FAIL: " + broken[0])
-            return 1
-        return 0
     if code != 0 or verdict[0] != "invariants: held":
         print("FAIL: " + " ".join(args))
         return 1
