@@ -138,6 +138,7 @@ class RoomSide : public SessionHandler {
   void OnText(Packet& packet, const UserPtr& sender);
   void OnAddedUser(Packet& packet, Session& session);
   void OnRemovedUser(Packet& packet, const UserPtr& sender);
+  bool DeniesRemoval(const Packet& packet, const UserPtr& sender);
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
   void OnSeenAddress(Packet& packet, Session& session);
   void OnAddedPeer(Packet& packet, const UserPtr& sender);
