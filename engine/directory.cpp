@@ -74,6 +74,14 @@ void Network::AbandonJoin(RoomSide* replacement) {
   old->Leave();
 }
 
+void Network::StopRoomJoin(RoomSide* window) {
+  if (joiningroom != window) return;
+  if (Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr)
+    if (!s->trash && s->roomjoin) s->Retire();
+  joiningroom = nullptr;
+  roomjoin = RoomJoinAttempt{};
+}
+
 void Network::WithdrawRoom(RoomSide* window) {
   NotifyUser(wxS("Removing the room."));
   rooms.RemoveRoom(window->RoomId());
@@ -111,7 +119,7 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   const bool fromowner = user->id == announced.userid;
   if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
   if (mine && announced.userid != me->id && !rooms.WasReplaced(announced.id, announced.userid, now) &&
-      window->MergeInto(announced)) {
+      window->MergeInto(announced, fromowner)) {
     if (!entry) rooms.AddRoom(window->room);
     Reports().OnDirectoryChanged();
     rooms.PassedOn(announced.id, now);

@@ -48,6 +48,11 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
   hasfather = false;
   if (leaver->id != room->userid) {
     NotifyUser(wxS("//He did not own the room, so I can just rejoin the room and get a new daddy"));
+    // He may have inherited the room a moment ago, his announcement still on its way
+    // here: should it come, his sons must take the room over after all.
+    lostfather = leaver->id;
+    lostfatherat = Now();
+    lostfatherlinks.assign(leaver->directpeers.begin(), leaver->directpeers.end());
     Rejoin();
     return;
   }
@@ -73,13 +78,20 @@ void RoomSide::Rejoin() {
   Main().JoinRoom(address, this);
 }
 
-bool RoomSide::MergeInto(const Room& other) {
+bool RoomSide::MergeInto(const Room& other, bool fromowner) {
   // The lower id stays, so that two owners never each join the other. One listed here
   // is a member of this very room: the record is an old one from before it left the
-  // ownership, and joining it would close a circle.
+  // ownership, and joining it would close a circle. One that left this room lately (the
+  // owner this member took the room over from, most often) owns nothing now unless it
+  // says so itself: its record comes back from a peer that was cut off while the room
+  // changed hands, and joining it would leave the room without an owner.
   if (!connected || merging || room->userid != me->id || other.userid >= me->id || Listed(other.userid) ||
       Main().joiningroom)
     return false;
+  if (!fromowner) {
+    auto left = departed.find(other.userid);
+    if (left != departed.end() && Now() - left->second < parlivox::kDepartedMemoryMs) return false;
+  }
   NotifyUser(wxS("//Another owner holds this room too, so I take my part of it below his"));
   ownrecord = *room;
   merging = true;
@@ -101,7 +113,40 @@ void RoomSide::TakeAnnouncement(const Room& announced) {
     heirs.clear();
     heirturn = 0;
   }
+  if (InheritLate(announced.userid)) return;
   OnOwnershipChange();
+}
+
+// The father that left, taken for an ordinary member, is announced as the room's owner
+// (he inherited it just before he went, and word of it was slower than his departure):
+// nobody else will take the room over, so his sons follow the ownership rule now, as
+// they would have had the announcement come first. Only while this member hangs below
+// no one: one that found a place since is in the room already.
+bool RoomSide::InheritLate(uint32_t owner) {
+  if (!lostfather) return false;
+  const bool late = owner == lostfather && !hasfather && Now() - lostfatherat < parlivox::kDepartedMemoryMs;
+  std::vector<UserPtr> hislinks;
+  hislinks.swap(lostfatherlinks);
+  lostfather = 0;
+  if (!late) return false;
+  Main().StopRoomJoin(this);
+  if (!hislinks.empty() && hislinks.front()->id == me->id) {
+    NotifyUser(wxS("//He owned the room after all and I am his first son, so I inherit the room"));
+    if (Main().MakeRoom(room.get())) {
+      connected = true;
+      waitingsince = 0;
+      return true;
+    }
+    NotifyUser(wxS("Error: The room cannot be announced from here (not part of a network and not configured); "
+                   "only members already linked through this window stay in it."));
+    return true;
+  }
+  NotifyUser(wxS("//He owned the room after all, so I have to wait for the room to be inherited"));
+  connected = false;
+  waitingsince = 0;
+  heirs.assign(hislinks.begin(), hislinks.end());
+  heirturn = 0;
+  return true;
 }
 
 // The shared record has just taken a new owner, host and port. A member that waits for

@@ -346,6 +346,10 @@ void RoomSide::EndMerge() {
   room->host = ownrecord.host;
   room->port = ownrecord.port;
   hasfather = false;
+  // The other owner's announcement went on through the network, and our own members
+  // took it: were this member to leave now, its sons would not know it owned the room,
+  // and nobody would take it over. The room is announced again as it is.
+  if (room->userid == me->id) Main().MakeRoom(room.get());
 }
 
 void RoomSide::JoinFailed() {
@@ -483,4 +487,5 @@ void RoomSide::ReleaseRecords() {
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
   ClearDirectPeers(*me);
   users.clear();
+  lostfatherlinks.clear();
 }

@@ -91,6 +91,8 @@ class Network {
   RoomSide* FindRoom(uint32_t roomid) const;
   // Gives up a hidden join that a newer join replaces.
   void AbandonJoin(RoomSide* replacement);
+  // Stops the room join under way for `window`, which no longer needs it.
+  void StopRoomJoin(RoomSide* window);
   // Sends a room joiner on to `member` and asks `member` to contact it.
   void RedirectRoomJoiner(const UserPtr& joiner, User& member);
   // Keeps a room message that overtook the acceptance of a room join; true when kept.

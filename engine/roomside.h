@@ -83,7 +83,8 @@ class RoomSide : public SessionHandler {
   // Another owner of this room was announced (each half of a network cut apart chose
   // one). The owner with the higher id joins the other's room, keeping the members that
   // hang below it, so that the two become one room again; true when it set out to.
-  bool MergeInto(const Room& other);
+  // `fromowner`: the record came from the other owner itself.
+  bool MergeInto(const Room& other, bool fromowner);
   bool Merging() const { return merging; }
   // The room record a join request of this room carries: while the departed owner's
   // heir is asked, it names the heir as the owner, so that only an heir that took the
@@ -164,6 +165,9 @@ class RoomSide : public SessionHandler {
   void ApplyOwnershipRule(const UserPtr& leaver);
   // Joins this room again at the address its record names.
   void Rejoin();
+  // Follows the ownership rule after all when the father that left is announced as the
+  // owner; true when it did.
+  bool InheritLate(uint32_t owner);
   // This member's word on member `id` as things stand: listed (P_ADDED_USER with its
   // record), or gone lately (P_REMOVED_USER). False when it knows neither.
   bool MemberWord(uint32_t id, Packet& word) const;
@@ -211,6 +215,11 @@ class RoomSide : public SessionHandler {
   // Gives the merge up: this member owns its part of the room again.
   void EndMerge();
   uint32_t askedheir = 0;   // its id
+  // The father that left lately while the record named another owner, when, and his
+  // links as pictured here.
+  uint32_t lostfather = 0;
+  long long lostfatherat = 0;
+  std::vector<UserPtr> lostfatherlinks;
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.
