@@ -43,10 +43,12 @@ void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
     return;
   }
   if (!me->FindDirectPeer(sender->id)) {
-    // The first member taken while this member hangs below no one is the one it
-    // joined through: its father, which must stand first even when sons stayed on
-    // after the old father left.
-    bool father = !hasfather && room->userid != me->id;
+    // The member that took this one's own join request, while it hangs below no one,
+    // is its father, which must stand first even when sons stayed on after the old
+    // father left. A member that joined through this one is a son, whenever its record
+    // comes (it may come just after the old father left): taken for the father, each
+    // of the two would hang below the other, a part of the room with no way to its owner.
+    bool father = !hasfather && room->userid != me->id && session.roomjoin;
     AddDirectPeer(*me, sender, father);
     if (father) {
       hasfather = true;
