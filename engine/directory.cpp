@@ -118,8 +118,18 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   // before: it has taken the room again.
   const bool fromowner = user->id == announced.userid;
   if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
+  // A member of the room saw that owner leave it, and knows better: the record comes
+  // back from a peer that was cut off from the network while the room changed hands.
+  // Taken, it would leave the room's members without word of their real owner (and
+  // make this one's owner join a room nobody holds). Only the departed owner itself
+  // says otherwise.
+  if (window && !fromowner && announced.userid != window->room->userid && window->OwnerLeftLately(announced.userid)) {
+    if (rooms.MayAnswer(announced.id, user->id, now))
+      wire::Compose(P_ROOM_INFO, wire::RoomInfo{*window->room}).Send(Net(), *user);
+    return;
+  }
   if (mine && announced.userid != me->id && !rooms.WasReplaced(announced.id, announced.userid, now) &&
-      window->MergeInto(announced, fromowner)) {
+      window->MergeInto(announced)) {
     if (!entry) rooms.AddRoom(window->room);
     Reports().OnDirectoryChanged();
     rooms.PassedOn(announced.id, now);

@@ -71,6 +71,12 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
   heirturn = 0;
 }
 
+bool RoomSide::OwnerLeftLately(uint32_t id) const {
+  if (Listed(id)) return false;
+  auto left = ownersleft.find(id);
+  return left != ownersleft.end() && Now() - left->second < parlivox::kDepartedMemoryMs;
+}
+
 void RoomSide::Rejoin() {
   askingheir = false;
   wxIPV4address address;
@@ -78,20 +84,13 @@ void RoomSide::Rejoin() {
   Main().JoinRoom(address, this);
 }
 
-bool RoomSide::MergeInto(const Room& other, bool fromowner) {
+bool RoomSide::MergeInto(const Room& other) {
   // The lower id stays, so that two owners never each join the other. One listed here
   // is a member of this very room: the record is an old one from before it left the
-  // ownership, and joining it would close a circle. One that left this room lately (the
-  // owner this member took the room over from, most often) owns nothing now unless it
-  // says so itself: its record comes back from a peer that was cut off while the room
-  // changed hands, and joining it would leave the room without an owner.
+  // ownership, and joining it would close a circle.
   if (!connected || merging || room->userid != me->id || other.userid >= me->id || Listed(other.userid) ||
       Main().joiningroom)
     return false;
-  if (!fromowner) {
-    auto left = departed.find(other.userid);
-    if (left != departed.end() && Now() - left->second < parlivox::kDepartedMemoryMs) return false;
-  }
   NotifyUser(wxS("//Another owner holds this room too, so I take my part of it below his"));
   ownrecord = *room;
   merging = true;

@@ -423,6 +423,12 @@ void RoomSide::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 void RoomSide::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
+  if (id != me->id && id == room->userid) {
+    ownersleft[id] = Now();
+    // Only lately: the map stays small.
+    for (auto it = ownersleft.begin(); it != ownersleft.end();)
+      it = Now() - it->second > parlivox::kDepartedMemoryMs ? ownersleft.erase(it) : std::next(it);
+  }
   heardfrom.erase(id);
   ForgetWhatItTold(id);
   for (auto it = users.begin(); it != users.end(); ++it) {

@@ -83,8 +83,10 @@ class RoomSide : public SessionHandler {
   // Another owner of this room was announced (each half of a network cut apart chose
   // one). The owner with the higher id joins the other's room, keeping the members that
   // hang below it, so that the two become one room again; true when it set out to.
-  // `fromowner`: the record came from the other owner itself.
-  bool MergeInto(const Room& other, bool fromowner);
+  bool MergeInto(const Room& other);
+  // A member that left this room lately while it was known here as its owner, and has
+  // not come back.
+  bool OwnerLeftLately(uint32_t id) const;
   bool Merging() const { return merging; }
   // The room record a join request of this room carries: while the departed owner's
   // heir is asked, it names the heir as the owner, so that only an heir that took the
@@ -221,6 +223,7 @@ class RoomSide : public SessionHandler {
   long long lostfatherat = 0;
   std::vector<UserPtr> lostfatherlinks;
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
+  std::map<uint32_t, long long> ownersleft;  // owners who left lately, and when
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.
   struct Echo {
