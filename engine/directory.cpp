@@ -57,6 +57,7 @@ void Network::JoinRoom(const wxIPV4address& address, RoomSide* window) {
   Session* s = NewSession(user, address);
   if (!s) return;
   s->roomjoin = true;
+  NoteContact(address);
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
   wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, window->JoinRecord()}).Send(Net(), *user);
   roomjoin = RoomJoinAttempt{s->number, s->since, s->since};
@@ -361,6 +362,7 @@ void Network::OnContactRequest(Packet& packet, Session*, const UserPtr&, const w
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   joiner.user.session = 0;
+  NoteContact(joiner.user.addr);
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }
 

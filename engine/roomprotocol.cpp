@@ -1,6 +1,7 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
 #include "audio/speexframe.h"
 #include "audio/voice.h"
+#include "engine/network.h"
 #include "engine/observer.h"
 #include "engine/roomside.h"
 #include "net/constants.h"
@@ -184,5 +185,6 @@ void RoomSide::OnDroppedPeer(Packet& packet, Session& session, const unsigned ch
 void RoomSide::OnContactRequest(Packet& packet, const UserPtr&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
+  Main().NoteContact(joiner.user.addr);
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }
