@@ -119,16 +119,6 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   // before: it has taken the room again.
   const bool fromowner = user->id == announced.userid;
   if (fromowner) rooms.ForgetReplacedOwner(announced.id, announced.userid);
-  // A member of the room saw that owner leave it, and knows better: the record comes
-  // back from a peer that was cut off from the network while the room changed hands.
-  // Taken, it would leave the room's members without word of their real owner (and
-  // make this one's owner join a room nobody holds). Only the departed owner itself
-  // says otherwise.
-  if (window && !fromowner && announced.userid != window->room->userid && window->OwnerLeftLately(announced.userid)) {
-    if (rooms.MayAnswer(announced.id, user->id, now))
-      wire::Compose(P_ROOM_INFO, wire::RoomInfo{*window->room}).Send(Net(), *user);
-    return;
-  }
   if (mine && announced.userid != me->id && !rooms.WasReplaced(announced.id, announced.userid, now) &&
       window->MergeInto(announced)) {
     if (!entry) rooms.AddRoom(window->room);
@@ -153,17 +143,18 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
     return;
   }
   if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid, now);
+  const uint32_t previous = known ? known->userid : 0;
   if (entry) {
     entry->userid = announced.userid;
     entry->host = announced.host;
     entry->port = announced.port;
     NotifyUser(wxS("Updating room info"));
   }
-  if (window) window->TakeAnnouncement(announced);
+  if (window) window->TakeAnnouncement(announced, previous);
   // A first join on its way to the old owner (who may have just left) follows the room
   // to the new one.
   if (joiningroom && joiningroom != window && joiningroom->RoomId() == announced.id)
-    joiningroom->TakeAnnouncement(announced);
+    joiningroom->TakeAnnouncement(announced, joiningroom->room->userid);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   Reports().OnDirectoryChanged();
   rooms.PassedOn(announced.id, now);

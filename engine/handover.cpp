@@ -46,7 +46,11 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
     return;
   }
   hasfather = false;
-  if (leaver->id != room->userid) {
+  // The record may name an owner seen leaving, come back on an old record: the owner
+  // named before it, should he be the one leaving now, owned the room.
+  const bool owner = leaver->id == room->userid ||
+                     (heldowner && leaver->id == heldowner && OwnerLeftLately(room->userid));
+  if (!owner) {
     NotifyUser(wxS("//He did not own the room, so I can just rejoin the room and get a new daddy"));
     // He may have inherited the room a moment ago, his announcement still on its way
     // here: should it come, his sons must take the room over after all.
@@ -95,15 +99,22 @@ bool RoomSide::MergeInto(const Room& other) {
   ownrecord = *room;
   merging = true;
   mergestarted = Now();
-  TakeAnnouncement(other);
+  TakeAnnouncement(other, room->userid);
   hasfather = false;
   Rejoin();
   return true;
 }
 
-void RoomSide::TakeAnnouncement(const Room& announced) {
-  // Normally the directory's own record, already updated; a room side that holds its
-  // own record must see the new owner and address all the same.
+void RoomSide::TakeAnnouncement(const Room& announced, uint32_t previous) {
+  // Normally the directory's own record, already updated (the owner it named before is
+  // `previous`); a room side that holds its own record must see the new owner and
+  // address all the same.
+  // A record that names an owner this member saw leave the room may be an old one,
+  // come back from a peer that was cut off while the room changed hands; or that owner
+  // is back after a cut of the network. Until word of him comes, the owner named before
+  // is kept in mind: should he leave, his sons take the room over as they would have.
+  if (OwnerLeftLately(announced.userid) && previous && !OwnerLeftLately(previous)) heldowner = previous;
+  else if (!OwnerLeftLately(announced.userid)) heldowner = 0;
   room->userid = announced.userid;
   room->host = announced.host;
   room->port = announced.port;

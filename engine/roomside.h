@@ -72,7 +72,8 @@ class RoomSide : public SessionHandler {
   bool HasJoined() const { return joined; }
   // The directory heard an announcement of this room: take its owner and address, then
   // follow a hand-over it was waiting for.
-  void TakeAnnouncement(const Room& announced);
+  // `previous`: the owner the record named before.
+  void TakeAnnouncement(const Room& announced, uint32_t previous);
   // This member owns the room and nobody else is linked to it.
   bool OwnsEmptyRoom() const;
   // Called often: word of members is sent again, links whose peer never sent its record
@@ -224,6 +225,8 @@ class RoomSide : public SessionHandler {
   std::vector<UserPtr> lostfatherlinks;
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
   std::map<uint32_t, long long> ownersleft;  // owners who left lately, and when
+  // The owner named before the record took one seen leaving (see TakeAnnouncement).
+  uint32_t heldowner = 0;
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.
   struct Echo {

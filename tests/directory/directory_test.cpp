@@ -465,46 +465,4 @@ TEST_F(DirectoryTest, ClosingAnEmptyOwnRoomWithdrawsIt) {
   EXPECT_TRUE(frame->currentrooms.empty());
 }
 
-// A member that saw the room's owner leave the room takes no record that names him the
-// owner again from anyone but himself: such a record comes back from a peer that was cut
-// off from the network while the room changed hands (the note that he was replaced has
-// long lapsed there), and taken, it would hide the real owner from the members. The
-// network peers know only the plain messages: they get the room as it is in answer.
-TEST_F(DirectoryTest, AMemberTakesNoOldRecordOfAnOwnerItSawLeave) {
-  UdpPeer d;  // the departed owner, still in the network
-  UdpPeer c;  // a member linked to this one in the room
-  const uint32_t gone = 0x44, heir = 0x66;
-  uint16_t la = Link(a, 1, 11), ld = Link(d, gone, 12);
-  RoomWindow* w = OpenRoom(55, gone);
-  auto member = std::make_shared<User>();
-  member->id = 0x77;
-  member->session = 21;
-  wxIPV4address at;
-  at.Hostname("127.0.0.1");
-  at.Service(c.Port());
-  Session* link = frame->NewSession(member, at);
-  w->side->BindSession(*link);
-
-  c.SendSession(port(), link->number, Head(P_REMOVED_USER) + U32(gone));
-  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(55, heir, "Lobby", "127.0.0.1", b.Port()));
-  std::string got;
-  ASSERT_TRUE(d.RecvHead(P_ROOM_INFO, got));  // passed on: the heir's record is news
-  ASSERT_EQ(frame->rooms.Find(55)->userid, heir);
-
-  // Long after (the note that the old owner was replaced lapses), his record comes back.
-  frame->rooms.ForgetReplacedOwner(55, gone);
-  a.SendSession(port(), la, Head(P_ROOM_INFO) + RoomRecord(55, gone, "Lobby", "127.0.0.1", d.Port()));
-  ASSERT_TRUE(a.RecvHead(P_ROOM_INFO, got));
-  EXPECT_EQ(got, U16(11) + Head(P_ROOM_INFO) + RoomRecord(55, heir, "Lobby", "127.0.0.1", b.Port()));
-  EXPECT_TRUE(d.Drain(50).empty());
-  EXPECT_EQ(frame->rooms.Find(55)->userid, heir);
-  EXPECT_EQ(w->side->room->port, b.Port());
-
-  // He says so himself: he took the room again.
-  d.SendSession(port(), ld, Head(P_ROOM_INFO) + RoomRecord(55, gone, "Lobby", "127.0.0.1", d.Port()));
-  ASSERT_TRUE(a.RecvHead(P_ROOM_INFO, got));
-  EXPECT_EQ(got, U16(11) + Head(P_ROOM_INFO) + RoomRecord(55, gone, "Lobby", "127.0.0.1", d.Port()));
-  EXPECT_EQ(frame->rooms.Find(55)->userid, gone);
-}
-
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(LeavingTest, AFatherAnnouncedAsTheOwnerAfterHeLeftIsInheritedThen) {
 
     Room announced = *w->room;
     announced.userid = 0x44;
-    w->TakeAnnouncement(announced);
+    w->TakeAnnouncement(announced, w->room->userid);
     EXPECT_NE(Log(w).find(c.notice), std::string::npos) << Log(w);
     EXPECT_EQ(net->joiningroom, nullptr);  // the rejoin is over either way
     if (c.firstson) {
@@ -110,6 +110,31 @@ TEST_F(LeavingTest, AFatherAnnouncedAsTheOwnerAfterHeLeftIsInheritedThen) {
     EXPECT_FALSE(roomhost.RecvHead(PREQ_JOIN_ROOM, request));
     w->Leave();
   }
+}
+
+// The owner died and the father took the room over; then a record naming the dead owner
+// comes back (from a peer cut off from the network meanwhile) and the directory takes
+// it. When the father leaves, this member still knows he owned the room, and inherits.
+TEST_F(LeavingTest, AnOldRecordOfAnOwnerSeenLeavingDoesNotHideTheHeir) {
+  net->me->noconfig = false;
+  RoomSide* w = OpenRoom(false);
+  const uint32_t dead = w->room->userid, heir = 0x66;
+  Member& father = Link(w, heir, "Rex");
+  Send(father, Head(P_ADDED_PEER) + Rec(w->me->id, 3918, "Ada"));
+  Send(father, Head(P_REMOVED_USER) + U32(dead));
+  Room record = *w->room;
+  record.userid = heir;
+  w->room->userid = heir;  // the directory's record, which the room shares, first
+  w->TakeAnnouncement(record, dead);
+  record.userid = dead;
+  w->room->userid = dead;
+  w->TakeAnnouncement(record, heir);
+  ASSERT_TRUE(w->connected);
+
+  Send(father, Head(P_END_SESSION));
+  EXPECT_NE(Log(w).find("//I am his first son so I inherit the room"), std::string::npos) << Log(w);
+  EXPECT_EQ(w->room->userid, net->me->id);
+  EXPECT_EQ(net->joiningroom, nullptr);
 }
 
 }  // namespace
