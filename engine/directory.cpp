@@ -66,6 +66,7 @@ void Network::JoinRoom(const wxIPV4address& address, RoomSide* window) {
   Session* s = NewSession(user, address);
   if (!s) return;
   s->roomjoin = true;
+  NoteContact(address);
   if (!HasAddress(address)) NotifyUser(wxS("Error: The room's host cannot be reached (no usable address)."));
   wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, window->JoinRecord()}).Send(Net(), *user);
   roomjoin = RoomJoinAttempt{s->number, s->since, s->since};
@@ -81,6 +82,14 @@ void Network::AbandonJoin(RoomSide* replacement) {
   // and sessions for the rest of the run: close it for good.
   joiningroom = nullptr;
   old->Leave();
+}
+
+void Network::StopRoomJoin(RoomSide* window) {
+  if (joiningroom != window) return;
+  if (Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr)
+    if (!s->trash && s->roomjoin) s->Retire();
+  joiningroom = nullptr;
+  roomjoin = RoomJoinAttempt{};
 }
 
 void Network::WithdrawRoom(RoomSide* window) {
@@ -143,17 +152,18 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
     return;
   }
   if (known && known->userid != announced.userid) rooms.NoteReplacedOwner(announced.id, known->userid, now);
+  const uint32_t previous = known ? known->userid : 0;
   if (entry) {
     entry->userid = announced.userid;
     entry->host = announced.host;
     entry->port = announced.port;
     NotifyUser(wxS("Updating room info"));
   }
-  if (window) window->TakeAnnouncement(announced);
+  if (window) window->TakeAnnouncement(announced, previous);
   // A first join on its way to the old owner (who may have just left) follows the room
   // to the new one.
   if (joiningroom && joiningroom != window && joiningroom->RoomId() == announced.id)
-    joiningroom->TakeAnnouncement(announced);
+    joiningroom->TakeAnnouncement(announced, joiningroom->room->userid);
   if (!entry) rooms.AddRoom(window ? window->room : std::make_shared<Room>(announced));
   Reports().OnDirectoryChanged();
   rooms.PassedOn(announced.id, now);
@@ -359,6 +369,7 @@ void Network::OnContactRequest(Packet& packet, Session*, const UserPtr&, const w
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
   joiner.user.session = 0;
+  NoteContact(joiner.user.addr);
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }
 

@@ -22,6 +22,13 @@ Session* Network::NewSession(const UserPtr& user, const wxIPV4address& peer) {
   return s;
 }
 
+void Network::NoteContact(const wxIPV4address& to) {
+  const Endpoint e = EndpointOf(to);
+  if (!e.Ok()) return;
+  if (contacted.size() >= 4096) contacted.erase(contacted.begin());
+  contacted.emplace((uint64_t(e.ip) << 16) | e.port, Now());
+}
+
 void Network::Dispatch(Packet& packet, const wxIPV4address& from) {
   unsigned n = packet.session;
   if (n == 0) {

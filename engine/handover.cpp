@@ -46,8 +46,17 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
     return;
   }
   hasfather = false;
-  if (leaver->id != room->userid) {
+  // The record may name an owner seen leaving, come back on an old record: the owner
+  // named before it, should he be the one leaving now, owned the room.
+  const bool owner = leaver->id == room->userid ||
+                     (heldowner && leaver->id == heldowner && OwnerLeftLately(room->userid));
+  if (!owner) {
     NotifyUser(wxS("//He did not own the room, so I can just rejoin the room and get a new daddy"));
+    // He may have inherited the room a moment ago, his announcement still on its way
+    // here: should it come, his sons must take the room over after all.
+    lostfather = leaver->id;
+    lostfatherat = Now();
+    lostfatherlinks.assign(leaver->directpeers.begin(), leaver->directpeers.end());
     Rejoin();
     return;
   }
@@ -64,6 +73,12 @@ void RoomSide::ApplyOwnershipRule(const UserPtr& leaver) {
   connected = false;
   heirs.assign(hislinks.begin(), hislinks.end());
   heirturn = 0;
+}
+
+bool RoomSide::OwnerLeftLately(uint32_t id) const {
+  if (Listed(id)) return false;
+  auto left = ownersleft.find(id);
+  return left != ownersleft.end() && Now() - left->second < parlivox::kDepartedMemoryMs;
 }
 
 void RoomSide::Rejoin() {
@@ -84,15 +99,22 @@ bool RoomSide::MergeInto(const Room& other) {
   ownrecord = *room;
   merging = true;
   mergestarted = Now();
-  TakeAnnouncement(other);
+  TakeAnnouncement(other, room->userid);
   hasfather = false;
   Rejoin();
   return true;
 }
 
-void RoomSide::TakeAnnouncement(const Room& announced) {
-  // Normally the directory's own record, already updated; a room side that holds its
-  // own record must see the new owner and address all the same.
+void RoomSide::TakeAnnouncement(const Room& announced, uint32_t previous) {
+  // Normally the directory's own record, already updated (the owner it named before is
+  // `previous`); a room side that holds its own record must see the new owner and
+  // address all the same.
+  // A record that names an owner this member saw leave the room may be an old one,
+  // come back from a peer that was cut off while the room changed hands; or that owner
+  // is back after a cut of the network. Until word of him comes, the owner named before
+  // is kept in mind: should he leave, his sons take the room over as they would have.
+  if (OwnerLeftLately(announced.userid) && previous && !OwnerLeftLately(previous)) heldowner = previous;
+  else if (!OwnerLeftLately(announced.userid)) heldowner = 0;
   room->userid = announced.userid;
   room->host = announced.host;
   room->port = announced.port;
@@ -101,7 +123,40 @@ void RoomSide::TakeAnnouncement(const Room& announced) {
     heirs.clear();
     heirturn = 0;
   }
+  if (InheritLate(announced.userid)) return;
   OnOwnershipChange();
+}
+
+// The father that left, taken for an ordinary member, is announced as the room's owner
+// (he inherited it just before he went, and word of it was slower than his departure):
+// nobody else will take the room over, so his sons follow the ownership rule now, as
+// they would have had the announcement come first. Only while this member hangs below
+// no one: one that found a place since is in the room already.
+bool RoomSide::InheritLate(uint32_t owner) {
+  if (!lostfather) return false;
+  const bool late = owner == lostfather && !hasfather && Now() - lostfatherat < parlivox::kDepartedMemoryMs;
+  std::vector<UserPtr> hislinks;
+  hislinks.swap(lostfatherlinks);
+  lostfather = 0;
+  if (!late) return false;
+  Main().StopRoomJoin(this);
+  if (!hislinks.empty() && hislinks.front()->id == me->id) {
+    NotifyUser(wxS("//He owned the room after all and I am his first son, so I inherit the room"));
+    if (Main().MakeRoom(room.get())) {
+      connected = true;
+      waitingsince = 0;
+      return true;
+    }
+    NotifyUser(wxS("Error: The room cannot be announced from here (not part of a network and not configured); "
+                   "only members already linked through this window stay in it."));
+    return true;
+  }
+  NotifyUser(wxS("//He owned the room after all, so I have to wait for the room to be inherited"));
+  connected = false;
+  waitingsince = 0;
+  heirs.assign(hislinks.begin(), hislinks.end());
+  heirturn = 0;
+  return true;
 }
 
 // The shared record has just taken a new owner, host and port. A member that waits for

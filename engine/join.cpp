@@ -137,6 +137,7 @@ void Network::JoinNetwork(const wxIPV4address& address) {
   if (!s) return;
   user->host = DottedIP(address);
   user->listeningport = address.Service();
+  NoteContact(address);
   PendingJoin join;
   join.ip = DottedIP(address);
   join.port = address.Service();
@@ -201,6 +202,10 @@ void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address
     if (s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
       talked = true;
   });
+  // So does any peer this one ever sent to first, even just now and on a session
+  // retired since.
+  const Endpoint e = EndpointOf(from);
+  if (contacted.count((uint64_t(e.ip) << 16) | e.port)) talked = true;
   if (talked) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;
@@ -249,6 +254,7 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
 void Network::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4address&) {
   wire::Record probed;  // session 0: the probe lands on the probed peer's public entry
   if (!wire::Read(packet, probed)) return;
+  NoteContact(probed.user.addr);
   wire::Compose(P_REACHABLE).Send(Net(), probed.user);
 }
 

@@ -43,10 +43,12 @@ void RoomSide::OnPeerRecord(Packet& packet, Session& session) {
     return;
   }
   if (!me->FindDirectPeer(sender->id)) {
-    // The first member taken while this member hangs below no one is the one it
-    // joined through: its father, which must stand first even when sons stayed on
-    // after the old father left.
-    bool father = !hasfather && room->userid != me->id;
+    // The member that took this one's own join request, while it hangs below no one,
+    // is its father, which must stand first even when sons stayed on after the old
+    // father left. A member that joined through this one is a son, whenever its record
+    // comes (it may come just after the old father left): taken for the father, each
+    // of the two would hang below the other, a part of the room with no way to its owner.
+    bool father = !hasfather && room->userid != me->id && session.roomjoin;
     AddDirectPeer(*me, sender, father);
     if (father) {
       hasfather = true;
@@ -346,6 +348,10 @@ void RoomSide::EndMerge() {
   room->host = ownrecord.host;
   room->port = ownrecord.port;
   hasfather = false;
+  // The other owner's announcement went on through the network, and our own members
+  // took it: were this member to leave now, its sons would not know it owned the room,
+  // and nobody would take it over. The room is announced again as it is.
+  if (room->userid == me->id) Main().MakeRoom(room.get());
 }
 
 void RoomSide::JoinFailed() {
@@ -417,6 +423,12 @@ void RoomSide::AddUser(UserPtr user) { OnAddUser(std::move(user)); }
 void RoomSide::OnRemoveUser(unsigned id) {
   // Kept from the first word of the departure: repeats of it do not make it newer.
   if (id != me->id) departed.emplace(id, Now());
+  if (id != me->id && id == room->userid) {
+    ownersleft[id] = Now();
+    // Only lately: the map stays small.
+    for (auto it = ownersleft.begin(); it != ownersleft.end();)
+      it = Now() - it->second > parlivox::kDepartedMemoryMs ? ownersleft.erase(it) : std::next(it);
+  }
   heardfrom.erase(id);
   ForgetWhatItTold(id);
   for (auto it = users.begin(); it != users.end(); ++it) {
@@ -483,4 +495,5 @@ void RoomSide::ReleaseRecords() {
   for (const UserPtr& peer : me->directpeers) peer->directpeers.clear();
   ClearDirectPeers(*me);
   users.clear();
+  lostfatherlinks.clear();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +92,11 @@ class Network {
   RoomSide* FindRoom(uint32_t roomid) const;
   // Gives up a hidden join that a newer join replaces.
   void AbandonJoin(RoomSide* replacement);
+  // Stops the room join under way for `window`, which no longer needs it.
+  void StopRoomJoin(RoomSide* window);
+  // Notes that this peer sent to `to` unasked: the way through a NAT in front of this
+  // peer is open to `to` from then on, so `to` proves nothing by reaching it.
+  void NoteContact(const wxIPV4address& to);
   // Sends a room joiner on to `member` and asks `member` to contact it.
   void RedirectRoomJoiner(const UserPtr& joiner, User& member);
   // Keeps a room message that overtook the acceptance of a room join; true when kept.
@@ -158,6 +164,8 @@ class Network {
   UserPtr me;
   Rooms rooms;
   RoomSide* joiningroom = nullptr;
+  // Addresses this peer sent to first, when it first did (see NoteContact); bounded.
+  std::map<uint64_t, long long> contacted;
   bool connected = false;
   // The room join under way (joiningroom's): its session, when it began and when
   // its request last went out.

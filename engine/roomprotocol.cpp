@@ -1,6 +1,7 @@
 // The room protocol: routing each room message by its head, and relaying along the room tree.
 #include "audio/speexframe.h"
 #include "audio/voice.h"
+#include "engine/network.h"
 #include "engine/observer.h"
 #include "engine/roomside.h"
 #include "net/constants.h"
@@ -17,6 +18,10 @@ void RoomSide::OnPacket(Packet& packet, Session& session) {
   unsigned char head = packet.Read8();
   if (!packet.Ok()) return;
   const bool relayed = head == P_VOICE || head == P_TEXT || head == P_ADDED_USER || head == P_REMOVED_USER;
+  // Word that this member, or one of its links, left is answered on every link it comes
+  // on, copy or not: each side that said it must hear otherwise, and the answer goes to
+  // that side alone.
+  if (head == P_REMOVED_USER && DeniesRemoval(packet, sender)) return;
   if (relayed && recent.Seen(bytes, n, session.number, Now())) {
     if (head == P_TEXT) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("text repeat from ") + sender->name);
     return;
@@ -93,20 +98,26 @@ void RoomSide::OnAddedUser(Packet& packet, Session& session) {
   if (news) EchoMember(id, session.user->id);
 }
 
+// An old word about this member's own earlier stay, or about a member linked to this
+// one right now: it is here, and the side that thinks otherwise is told so. Reads from a
+// copy, so the packet is left as it came.
+bool RoomSide::DeniesRemoval(const Packet& packet, const UserPtr& sender) {
+  Packet copy = packet;
+  wire::Id removed;
+  if (!wire::Read(copy, removed)) return false;
+  UserPtr here = removed.id == me->id ? me : me->FindDirectPeer(removed.id);
+  if (!here) return false;
+  PARLIVOX_TRACE(me->name + wxS("/room"), wxS("deny removal of ") + here->name + wxS(" from ") + sender->name);
+  wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(Net(), *sender);
+  // Said again as it then stands: the side that took the member for gone believes no
+  // word of it for a moment.
+  EchoMember(here->id, 0);
+  return true;
+}
+
 void RoomSide::OnRemovedUser(Packet& packet, const UserPtr& sender) {
   wire::Id removed;
   if (!wire::Read(packet, removed)) return;
-  // An old word about this member's own earlier stay, or about a member linked to
-  // this one right now: it is here, and the side that thinks otherwise is told so.
-  UserPtr here = removed.id == me->id ? me : me->FindDirectPeer(removed.id);
-  if (here) {
-    PARLIVOX_TRACE(me->name + wxS("/room"), wxS("deny removal of ") + here->name + wxS(" from ") + sender->name);
-    wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(Net(), *sender);
-    // Said again as it then stands: the side that took the member for gone believes no
-    // word of it for a moment.
-    EchoMember(here->id, 0);
-    return;
-  }
   Relay(packet, sender.get());
   const bool news = Listed(removed.id);
   if (news && parlivox::Tracing())
@@ -154,14 +165,16 @@ void RoomSide::OnDroppedPeer(Packet& packet, Session& session, const unsigned ch
     sender->RemoveDirectPeer(dropped.id);
     return;
   }
-  if (recent.Seen(bytes, n, session.number, Now())) return;
   // This member, or one linked here, is no guess: the side that took it for gone is
-  // told that it is here, and lists it again with everyone on the way.
+  // told that it is here, and lists it again with everyone on the way. Every side that
+  // guessed so is told, however close together their guesses come (they often come in
+  // step: all the old owner's sons give up waiting for each other at the same moment).
   UserPtr here = dropped.id == me->id ? me : me->FindDirectPeer(dropped.id);
   if (here) {
     wire::Compose(P_ADDED_USER, wire::Record{*here}).Send(Net(), *sender);
     return;
   }
+  if (recent.Seen(bytes, n, session.number, Now())) return;
   PARLIVOX_TRACE(me->name + wxS("/room"), wxS("guess from ") + sender->name + wxS(" that this one left: ") + Num(dropped.id));
   Relay(packet, sender.get());
   if (Listed(dropped.id)) GuessGone(dropped.id, sender->id);
@@ -172,5 +185,6 @@ void RoomSide::OnDroppedPeer(Packet& packet, Session& session, const unsigned ch
 void RoomSide::OnContactRequest(Packet& packet, const UserPtr&) {
   wire::Record joiner;
   if (!wire::Read(packet, joiner)) return;
+  Main().NoteContact(joiner.user.addr);
   wire::Compose(P_CONTACT).Send(Net(), joiner.user);
 }

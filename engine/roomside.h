@@ -74,7 +74,8 @@ class RoomSide : public SessionHandler {
   bool HasJoined() const { return joined; }
   // The directory heard an announcement of this room: take its owner and address, then
   // follow a hand-over it was waiting for.
-  void TakeAnnouncement(const Room& announced);
+  // `previous`: the owner the record named before.
+  void TakeAnnouncement(const Room& announced, uint32_t previous);
   // This member owns the room and nobody else is linked to it.
   bool OwnsEmptyRoom() const;
   // Called often: word of members is sent again, links whose peer never sent its record
@@ -86,6 +87,9 @@ class RoomSide : public SessionHandler {
   // one). The owner with the higher id joins the other's room, keeping the members that
   // hang below it, so that the two become one room again; true when it set out to.
   bool MergeInto(const Room& other);
+  // A member that left this room lately while it was known here as its owner, and has
+  // not come back.
+  bool OwnerLeftLately(uint32_t id) const;
   bool Merging() const { return merging; }
   // The room record a join request of this room carries: while the departed owner's
   // heir is asked, it names the heir as the owner, so that only an heir that took the
@@ -140,6 +144,7 @@ class RoomSide : public SessionHandler {
   void OnText(Packet& packet, const UserPtr& sender);
   void OnAddedUser(Packet& packet, Session& session);
   void OnRemovedUser(Packet& packet, const UserPtr& sender);
+  bool DeniesRemoval(const Packet& packet, const UserPtr& sender);
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
   void OnSeenAddress(Packet& packet, Session& session);
   void OnAddedPeer(Packet& packet, const UserPtr& sender);
@@ -165,6 +170,9 @@ class RoomSide : public SessionHandler {
   void ApplyOwnershipRule(const UserPtr& leaver);
   // Joins this room again at the address its record names.
   void Rejoin();
+  // Follows the ownership rule after all when the father that left is announced as the
+  // owner; true when it did.
+  bool InheritLate(uint32_t owner);
   // This member's word on member `id` as things stand: listed (P_ADDED_USER with its
   // record), or gone lately (P_REMOVED_USER). False when it knows neither.
   bool MemberWord(uint32_t id, Packet& word) const;
@@ -211,7 +219,15 @@ class RoomSide : public SessionHandler {
   // Gives the merge up: this member owns its part of the room again.
   void EndMerge();
   uint32_t askedheir = 0;   // its id
+  // The father that left lately while the record named another owner, when, and his
+  // links as pictured here.
+  uint32_t lostfather = 0;
+  long long lostfatherat = 0;
+  std::vector<UserPtr> lostfatherlinks;
   std::map<uint32_t, long long> departed;  // members who left lately, and since when
+  std::map<uint32_t, long long> ownersleft;  // owners who left lately, and when
+  // The owner named before the record took one seen leaving (see TakeAnnouncement).
+  uint32_t heldowner = 0;
   // Word of members, sent again after it was news (see kMemberEchoes): by member id,
   // and by link id for the whole member list a new link was sent.
   struct Echo {

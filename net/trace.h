@@ -9,6 +9,8 @@
 namespace parlivox {
 bool Tracing();
 void TraceLine(const wxString& who, const wxString& what);
+// Stamps trace lines with another clock (a simulation's, in ms) instead of the wall clock.
+void SetTraceClock(long long (*clock)(void*), void* context);
 }  // namespace parlivox
 
 #define PARLIVOX_TRACE(who, what)                            \

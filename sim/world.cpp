@@ -1,6 +1,8 @@
 // The simulated network, the simulated users, and the event loop that drives them.
 #include "sim/world.h"
 
+#include "net/trace.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -95,9 +97,12 @@ World::World(const Options& o) : opt(o), rng(o.seed) {
   if (opt.rooms <= 0) opt.rooms = std::max(1, (opt.members + 19) / 20);
   if (opt.members > opt.peers) opt.members = opt.peers;
   for (int k = 0; k < opt.rooms; ++k) workrooms.push_back(WorkRoom{wxString::Format(wxS("room%d"), k)});
+  // Engine traces (PARLIVOX_TRACE) carry simulated time, so they line up with --replay.
+  parlivox::SetTraceClock([](void* w) { return static_cast<World*>(w)->Now(); }, this);
 }
 
 World::~World() {
+  parlivox::SetTraceClock(nullptr, nullptr);
   // Engines first: a room side tells its observer when it goes.
   for (auto& p : peers) p->net.reset();
 }

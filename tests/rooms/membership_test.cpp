@@ -570,6 +570,30 @@ TEST_F(MemberWordTest, AGuessThatAMemberLeftIsPassedOnOrAnswered) {
   }
 }
 
+// Word that a member linked here left, from two links at once (they often give up
+// waiting for it in the same moment): each is told it is here, the second as well,
+// though its bytes are the same as the first's.
+TEST_F(MemberWordTest, TheSameWordFromTwoLinksIsAnsweredOnBoth) {
+  for (unsigned char head : {P_DROPPED_PEER, P_REMOVED_USER}) {
+    SCOPED_TRACE(int(head));
+    later = 0;
+    RoomSide* w = OpenRoom(true, "Twice" + std::to_string(head));
+    Member& a = Link(w, 0xA1, "Ann");
+    Member& b = Link(w, 0xB2, "Bob");
+    Member& c = Link(w, 0xC3, "Cid");
+    PastTheLists(w, {&a, &b, &c});
+    Send(a, Head(head) + U32(0xC3));
+    Send(b, Head(head) + U32(0xC3));
+    for (Member* m : {&a, &b}) {
+      auto got = Words(*m);
+      ASSERT_FALSE(got.empty()) << m->name;
+      EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + Head(P_ADDED_USER) + RecordOf(*c.session->user))) << m->name;
+    }
+    EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid"}));
+    w->Leave();
+  }
+}
+
 // A member that speaks only the plain room messages: it keeps its list from the member
 // words it hears, and takes a word of a departure for a fact, even about itself.
 struct PlainMember {

@@ -32,12 +32,17 @@ RoomSide* RoomEngineFixture::OpenRoom(bool owned, const std::string& name) {
 }
 
 Member& RoomEngineFixture::Attach(RoomSide* w, uint32_t id, const std::string& name) {
+  return Attach(w, id, name, !w->Attached());
+}
+
+Member& RoomEngineFixture::Attach(RoomSide* w, uint32_t id, const std::string& name, bool ownjoin) {
   members.push_back(
       std::make_unique<Member>(Peer(), id, name, static_cast<uint16_t>(0x100 * (members.size() + 1) + 1)));
   Member& m = *members.back();
   auto user = std::make_shared<User>();
   user->session = m.theirs;
   m.session = net->NewSession(user, m.udp.Address());
+  m.session->roomjoin = ownjoin;
   m.session->SetSessionHandler(w);
   return m;
 }

@@ -40,8 +40,11 @@ struct RoomEngineFixture : ::testing::Test {
 
   // A joined room side for a room owned by the local user when `owned`.
   RoomSide* OpenRoom(bool owned, const std::string& name = "Lobby");
-  // A member with a session bound to `w`; nothing exchanged yet.
+  // A member with a session bound to `w`; nothing exchanged yet. The link is the one
+  // `w` made with its own join request (`ownjoin`), or one it made for a joiner; by
+  // default the first while `w` hangs below no one.
   Member& Attach(RoomSide* w, uint32_t id, const std::string& name);
+  Member& Attach(RoomSide* w, uint32_t id, const std::string& name, bool ownjoin);
   // Attach, then the link-making exchange from the member's side; everything sent in
   // it is dropped.
   Member& Link(RoomSide* w, uint32_t id, const std::string& name);
