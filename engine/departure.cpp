@@ -20,6 +20,7 @@ void PromoteConfiguredPeer(Network& f) {
   // A detached copy: the new daddy's record must never alias the local user.
   me->daddy->daddy = RecordCopy(*me);
   wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(f.Net(), me->directpeers);
+  f.OpenParentToChildren();
 }
 
 bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {

@@ -6,6 +6,7 @@
 // (engine/observer.h) that a view or a headless peer implements; it knows no window.
 #pragma once
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -139,6 +140,12 @@ class Network {
   void TryNextRepairCandidate();
   // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
   void SetDaddy(const UserPtr& daddy);
+  void OpenParentToChildren();
+  // Addresses we sent P_REACHABLE to for a probe: a P_REACHABLE from one of them
+  // proves nothing (our own datagram opened the way for it).
+  std::deque<wxString> probedrecently;
+  void NoteProbed(const wxIPV4address& to);
+  bool WasProbed(const wxIPV4address& from) const;
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
