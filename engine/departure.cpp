@@ -97,9 +97,18 @@ void Network::StartRepair(const User& departed) {
   repaircandidates.clear();
   wxIPV4address self;
   SetAddress(self, me->host, me->listeningport);
+  // The departed peer's other neighbours lost it as we did and look for a new parent
+  // as well: each asks only those with a lower id, so that no ring of them asks round
+  // (three that each took the next hung from one another, apart from everyone).
+  auto orphan = [&](uint32_t id) {
+    return std::any_of(departed.directpeers.begin(), departed.directpeers.end(),
+                       [&](const UserPtr& p) { return p->id == id; }) &&
+           !(departed.daddy && departed.daddy->id == id);
+  };
   auto consider = [&](const wxIPV4address& a, const uint32_t* id) {
     if (!HasAddress(a) || SameAddress(a, departed.addr) || SameAddress(a, self)) return;
     if (id && (*id == me->id || *id == departed.id)) return;
+    if (id && *id > me->id && orphan(*id)) return;
     for (const UserPtr& p : me->directpeers)
       if ((id && p->id == *id) || SameAddress(p->addr, a)) return;
     for (const wxIPV4address& c : repaircandidates)
@@ -114,6 +123,7 @@ void Network::StartRepair(const User& departed) {
     consider(owner, &r->userid);
   }
   consider(typedaddress, nullptr);
+  for (const HeardOf& h : heardof) consider(h.addr, h.id ? &h.id : nullptr);
   NotifyUser(wxS("Reconnecting..."));
   searchingpartner = false;
   PlanRepair();
@@ -242,6 +252,22 @@ void Network::CheckSilentPeers(long long now) {
     losingsilent = true;
     OnEndSession(none, s, p, p->addr);
     losingsilent = false;
+  }
+}
+
+void Network::NoteHeardOf(const wxIPV4address& addr, uint32_t id) {
+  if (!HasAddress(addr) || id == me->id) return;
+  for (const HeardOf& h : heardof)
+    if (SameAddress(h.addr, addr)) return;
+  heardof.push_front(HeardOf{addr, id});
+  if (heardof.size() > kHeardOfRemembered) heardof.pop_back();
+}
+
+void Network::NoteRoomOwners() {
+  for (const RoomPtr& r : rooms.rooms) {
+    wxIPV4address owner;
+    SetAddress(owner, r->host, r->port);
+    NoteHeardOf(owner, r->userid);
   }
 }
 

@@ -299,6 +299,7 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));
   user->session = accepted.session;
+  NoteHeardOf(user->addr, 0);
   AddDirectPeer(*me, user, true);
   peerlinks[user.get()] = s->number;
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
@@ -391,6 +392,8 @@ void Network::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const 
   const uint32_t id = peer.user.id;
   user->directpeers.remove_if([id](const UserPtr& p) { return p->id == id; });
   user->directpeers.push_back(std::make_shared<User>(peer.user));
+  // Our parent's neighbours are beside or above us; a child's are below.
+  if (me->daddy == user) NoteHeardOf(user->directpeers.back()->addr, id);
   NotifyUser(wxS("Added user at address ") + peer.user.host);
 }
 
@@ -403,6 +406,7 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   // overtake its acceptance); no other link may re-hang us in the tree.
   if (!IsDirectPeer(*me, user.get()) && !FindPendingJoin(s->number)) return;
   user->daddy = std::make_shared<User>(grandparent.user);
+  NoteHeardOf(user->daddy->addr, user->daddy->id);
   SetDaddy(user);
 }
 

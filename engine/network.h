@@ -227,6 +227,17 @@ class Network {
   void CheckRepair(long long now);  // every tick
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;
+  // Peers we heard of above us or beside us in the tree (parents, their neighbours,
+  // grandparents) and room owners, newest first: a repair whose nearer candidates are
+  // all gone asks them too, so that a peer that lost its parent and grandparent at once
+  // still finds the network.
+  struct HeardOf {
+    wxIPV4address addr;
+    uint32_t id = 0;
+  };
+  std::list<HeardOf> heardof;
+  void NoteHeardOf(const wxIPV4address& addr, uint32_t id);
+  void NoteRoomOwners();
   // Our number for each direct peer's link (entries of peers that are no longer direct
   // peers are let go of at the next check).
   std::unordered_map<const User*, uint16_t> peerlinks;

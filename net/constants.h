@@ -98,6 +98,9 @@ constexpr int kLonelyAfterGoodbyeMs = 2000;
 // How many probed addresses a peer remembers (to tell a probe's echo from proof that it
 // can be reached unasked).
 constexpr unsigned kProbedRemembered = 256;
+// How many peers heard of a peer keeps for a repair of last resort (each costs a join
+// attempt of kGiveUpMs in every round of the repair).
+constexpr unsigned kHeardOfRemembered = 12;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed
