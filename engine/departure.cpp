@@ -98,17 +98,24 @@ void Network::StartRepair(const User& departed) {
   wxIPV4address self;
   SetAddress(self, me->host, me->listeningport);
   // The departed peer's other neighbours lost it as we did and look for a new parent
-  // as well: each asks only those with a lower id, so that no ring of them asks round
-  // (three that each took the next hung from one another, apart from everyone).
-  auto orphan = [&](uint32_t id) {
-    return std::any_of(departed.directpeers.begin(), departed.directpeers.end(),
-                       [&](const UserPtr& p) { return p->id == id; }) &&
-           !(departed.daddy && departed.daddy->id == id);
-  };
+  // as well: for a while we take none of them with a lower id than ours (see
+  // OnJoinNetworkRequest), so that no ring of them hangs from one another.
+  orphans.clear();
+  for (const UserPtr& p : departed.directpeers)
+    if (p->id != me->id && !(departed.daddy && departed.daddy->id == p->id)) orphans.push_back(p->id);
+  orphanssince = Now();
+  // Those with a higher id come last: they turn to us first (and we would not take them
+  // the other way round), and one that is below another orphan would close a ring.
+  std::list<wxIPV4address> later;
   auto consider = [&](const wxIPV4address& a, const uint32_t* id) {
     if (!HasAddress(a) || SameAddress(a, departed.addr) || SameAddress(a, self)) return;
     if (id && (*id == me->id || *id == departed.id)) return;
-    if (id && *id > me->id && orphan(*id)) return;
+    if (id && *id > me->id && std::find(orphans.begin(), orphans.end(), *id) != orphans.end()) {
+      for (const wxIPV4address& c : later)
+        if (SameAddress(c, a)) return;
+      later.push_back(a);
+      return;
+    }
     for (const UserPtr& p : me->directpeers)
       if ((id && p->id == *id) || SameAddress(p->addr, a)) return;
     for (const wxIPV4address& c : repaircandidates)
@@ -124,6 +131,7 @@ void Network::StartRepair(const User& departed) {
   }
   consider(typedaddress, nullptr);
   for (const HeardOf& h : heardof) consider(h.addr, h.id ? &h.id : nullptr);
+  for (const wxIPV4address& a : later) consider(a, nullptr);
   NotifyUser(wxS("Reconnecting..."));
   searchingpartner = false;
   PlanRepair();

@@ -266,6 +266,12 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
     if (repairing && pendingjoins.empty()) TryNextRepairCandidate();
     return;
   }
+  // Orphans of one parent look for a new one at the same moment and may ask each other:
+  // three that each took the next would hang from one another, apart from everyone.
+  // For a while we take only those with a higher id; the others find us taken by them.
+  if (request.id < me->id && Now() - orphanssince < kOrphansMs &&
+      std::find(orphans.begin(), orphans.end(), request.id) != orphans.end())
+    return;
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;

@@ -238,6 +238,9 @@ class Network {
   std::list<HeardOf> heardof;
   void NoteHeardOf(const wxIPV4address& addr, uint32_t id);
   void NoteRoomOwners();
+  // The other children of the parent we lost last, and when (see OnJoinNetworkRequest).
+  std::vector<uint32_t> orphans;
+  long long orphanssince = 0;
   // Our number for each direct peer's link (entries of peers that are no longer direct
   // peers are let go of at the next check).
   std::unordered_map<const User*, uint16_t> peerlinks;
