@@ -20,6 +20,7 @@ void PromoteConfiguredPeer(Network& f) {
   // A detached copy: the new daddy's record must never alias the local user.
   me->daddy->daddy = RecordCopy(*me);
   wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(f.Net(), me->directpeers);
+  f.OpenParentToChildren();
 }
 
 bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
@@ -96,9 +97,25 @@ void Network::StartRepair(const User& departed) {
   repaircandidates.clear();
   wxIPV4address self;
   SetAddress(self, me->host, me->listeningport);
+  // The departed peer's other neighbours lost it as we did and look for a new parent
+  // as well: for a while we take none of them with a lower id than ours (see
+  // OnJoinNetworkRequest), so that no ring of them hangs from one another.
+  orphans.clear();
+  for (const UserPtr& p : departed.directpeers)
+    if (p->id != me->id && !(departed.daddy && departed.daddy->id == p->id)) orphans.push_back(p->id);
+  orphanssince = Now();
+  // Those with a higher id come last: they turn to us first (and we would not take them
+  // the other way round), and one that is below another orphan would close a ring.
+  std::list<wxIPV4address> later;
   auto consider = [&](const wxIPV4address& a, const uint32_t* id) {
     if (!HasAddress(a) || SameAddress(a, departed.addr) || SameAddress(a, self)) return;
     if (id && (*id == me->id || *id == departed.id)) return;
+    if (id && *id > me->id && std::find(orphans.begin(), orphans.end(), *id) != orphans.end()) {
+      for (const wxIPV4address& c : later)
+        if (SameAddress(c, a)) return;
+      later.push_back(a);
+      return;
+    }
     for (const UserPtr& p : me->directpeers)
       if ((id && p->id == *id) || SameAddress(p->addr, a)) return;
     for (const wxIPV4address& c : repaircandidates)
@@ -113,6 +130,8 @@ void Network::StartRepair(const User& departed) {
     consider(owner, &r->userid);
   }
   consider(typedaddress, nullptr);
+  for (const HeardOf& h : heardof) consider(h.addr, h.id ? &h.id : nullptr);
+  for (const wxIPV4address& a : later) consider(a, nullptr);
   NotifyUser(wxS("Reconnecting..."));
   searchingpartner = false;
   PlanRepair();
@@ -241,6 +260,22 @@ void Network::CheckSilentPeers(long long now) {
     losingsilent = true;
     OnEndSession(none, s, p, p->addr);
     losingsilent = false;
+  }
+}
+
+void Network::NoteHeardOf(const wxIPV4address& addr, uint32_t id) {
+  if (!HasAddress(addr) || id == me->id) return;
+  for (const HeardOf& h : heardof)
+    if (SameAddress(h.addr, addr)) return;
+  heardof.push_front(HeardOf{addr, id});
+  if (heardof.size() > kHeardOfRemembered) heardof.pop_back();
+}
+
+void Network::NoteRoomOwners() {
+  for (const RoomPtr& r : rooms.rooms) {
+    wxIPV4address owner;
+    SetAddress(owner, r->host, r->port);
+    NoteHeardOf(owner, r->userid);
   }
 }
 

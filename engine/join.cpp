@@ -165,12 +165,39 @@ Network::NewLink* Network::FindNewLink(uint16_t number, const User* user) {
 void Network::SetDaddy(const UserPtr& daddy) {
   if (me->daddy == daddy) return;
   me->daddy = daddy;
+  if (!daddy) return;
   // Our children know our parent as their grandparent, the peer they turn to when
   // we leave: it must be the one we hang from now.
-  if (daddy) wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
+  wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
+  OpenParentToChildren();
 }
 
+// Our parent is where our children turn when we go. Behind a NAT it takes only peers it
+// has sent to: it is asked to probe each of them (as it probes each peer we accept), so
+// that its P_REACHABLE opens the way for their later join request. Our parent also goes
+// to the front of our list, where the probes of our new joiners go.
+void Network::OpenParentToChildren() {
+  const UserPtr daddy = me->daddy;
+  if (!daddy || !IsDirectPeer(*me, daddy.get())) return;
+  if (me->directpeers.front() != daddy) {
+    me->directpeers.remove(daddy);
+    me->directpeers.push_front(daddy);
+  }
+  for (const UserPtr& p : me->directpeers) {
+    if (p == daddy) continue;
+    User probed;
+    CopyRecord(probed, *p);
+    probed.host = DottedIP(p->addr);
+    probed.listeningport = static_cast<uint16_t>(p->addr.Service());
+    SendRecord(Net(), PREQ_PROBE_USER, probed, *daddy);
+  }
+}
+
+// A peer that said itself it can be reached unasked comes first: the peers that hang
+// from a partner at the root must be able to reach it when we go.
 UserPtr Network::GetConfiguredPeer() {
+  for (const UserPtr& p : me->directpeers)
+    if (!p->noconfig && p->saysconfigured) return p;
   for (const UserPtr& p : me->directpeers)
     if (!p->noconfig) return p;
   return nullptr;
@@ -197,7 +224,7 @@ void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address
   // else, and a room made at our own address would then take no joins. A session made
   // just now is the one the sender's own join request opened.
   const long long now = Now();
-  bool talked = false;
+  bool talked = WasProbed(from);
   sessions.ForEach([&](const Session& s) {
     if (s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
       talked = true;
@@ -244,6 +271,12 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
     if (repairing && pendingjoins.empty()) TryNextRepairCandidate();
     return;
   }
+  // Orphans of one parent look for a new one at the same moment and may ask each other:
+  // three that each took the next would hang from one another, apart from everyone.
+  // For a while we take only those with a higher id; the others find us taken by them.
+  if (request.id < me->id && Now() - orphanssince < kOrphansMs &&
+      std::find(orphans.begin(), orphans.end(), request.id) != orphans.end())
+    return;
   if (me->directpeersnum >= me->maxdirectpeers) {
     RedirectJoiner(*this, *user);
     return;
@@ -256,6 +289,7 @@ void Network::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4
   if (!wire::Read(packet, probed)) return;
   NoteContact(probed.user.addr);
   wire::Compose(P_REACHABLE).Send(Net(), probed.user);
+  NoteProbed(probed.user.addr);
 }
 
 void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
@@ -277,6 +311,7 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   connected = true;
   NotifyUser(wxS("Notification: Direct peer request accepted."));
   user->session = accepted.session;
+  NoteHeardOf(user->addr, 0);
   AddDirectPeer(*me, user, true);
   peerlinks[user.get()] = s->number;
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
@@ -343,6 +378,7 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
   if (!wire::Read(packet, info)) return;
   NotifyUser(wxS("Accepting remote user's information."));
   CopyRecord(*user, info.user);
+  user->saysconfigured = !info.user.noconfig;
   NewLink* link = FindNewLink(s->number, user.get());
   const bool again = !link || link->gotinfo;
   if (link) link->gotinfo = true;
@@ -368,6 +404,8 @@ void Network::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const 
   const uint32_t id = peer.user.id;
   user->directpeers.remove_if([id](const UserPtr& p) { return p->id == id; });
   user->directpeers.push_back(std::make_shared<User>(peer.user));
+  // Our parent's neighbours are beside or above us; a child's are below.
+  if (me->daddy == user) NoteHeardOf(user->directpeers.back()->addr, id);
   NotifyUser(wxS("Added user at address ") + peer.user.host);
 }
 
@@ -380,6 +418,7 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   // overtake its acceptance); no other link may re-hang us in the tree.
   if (!IsDirectPeer(*me, user.get()) && !FindPendingJoin(s->number)) return;
   user->daddy = std::make_shared<User>(grandparent.user);
+  NoteHeardOf(user->daddy->addr, user->daddy->id);
   SetDaddy(user);
 }
 
@@ -387,6 +426,19 @@ void Network::OnConfigured(Packet& packet, Session*, const UserPtr& user, const 
   wire::Record ignored;  // read only to refuse a cut-short message
   if (!wire::Read(packet, ignored)) return;
   user->noconfig = false;
+  user->saysconfigured = true;
+}
+
+void Network::NoteProbed(const wxIPV4address& to) {
+  const wxString key = DottedIP(to) + wxS(":") + Num(to.Service());
+  if (std::find(probedrecently.begin(), probedrecently.end(), key) != probedrecently.end()) return;
+  probedrecently.push_back(key);
+  if (probedrecently.size() > kProbedRemembered) probedrecently.pop_front();
+}
+
+bool Network::WasProbed(const wxIPV4address& from) const {
+  const wxString key = DottedIP(from) + wxS(":") + Num(from.Service());
+  return std::find(probedrecently.begin(), probedrecently.end(), key) != probedrecently.end();
 }
 
 // Datagrams get lost: a join request goes out again (backing off, so that a slow

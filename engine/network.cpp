@@ -101,6 +101,7 @@ void Network::Tick() {
   CheckRoomList(now);
   CheckSilentPeers(now);
   CheckRepair(now);
+  NoteRoomOwners();
 }
 
 void Network::RoomClosed(RoomSide* window) {

@@ -6,6 +6,7 @@
 // (engine/observer.h) that a view or a headless peer implements; it knows no window.
 #pragma once
 
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -145,6 +146,12 @@ class Network {
   void TryNextRepairCandidate();
   // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
   void SetDaddy(const UserPtr& daddy);
+  void OpenParentToChildren();
+  // Addresses we sent P_REACHABLE to for a probe: a P_REACHABLE from one of them
+  // proves nothing (our own datagram opened the way for it).
+  std::deque<wxString> probedrecently;
+  void NoteProbed(const wxIPV4address& to);
+  bool WasProbed(const wxIPV4address& from) const;
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
@@ -228,6 +235,20 @@ class Network {
   void CheckRepair(long long now);  // every tick
   // The address last given to Connect (a repair's last resort); unset until then.
   wxIPV4address typedaddress;
+  // Peers we heard of above us or beside us in the tree (parents, their neighbours,
+  // grandparents) and room owners, newest first: a repair whose nearer candidates are
+  // all gone asks them too, so that a peer that lost its parent and grandparent at once
+  // still finds the network.
+  struct HeardOf {
+    wxIPV4address addr;
+    uint32_t id = 0;
+  };
+  std::list<HeardOf> heardof;
+  void NoteHeardOf(const wxIPV4address& addr, uint32_t id);
+  void NoteRoomOwners();
+  // The other children of the parent we lost last, and when (see OnJoinNetworkRequest).
+  std::vector<uint32_t> orphans;
+  long long orphanssince = 0;
   // Our number for each direct peer's link (entries of peers that are no longer direct
   // peers are let go of at the next check).
   std::unordered_map<const User*, uint16_t> peerlinks;

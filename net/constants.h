@@ -95,6 +95,15 @@ constexpr int kRepairGiveUpMs = 600000;
 constexpr int kLonelyWaitMs = kSilentPeerMs + 2 * kGiveUpMs;
 // After a goodbye they hear it at the same moment and come at once: a short wait does.
 constexpr int kLonelyAfterGoodbyeMs = 2000;
+// How many probed addresses a peer remembers (to tell a probe's echo from proof that it
+// can be reached unasked).
+constexpr unsigned kProbedRemembered = 256;
+// How many peers heard of a peer keeps for a repair of last resort (each costs a join
+// attempt of kGiveUpMs in every round of the repair).
+constexpr unsigned kHeardOfRemembered = 12;
+// How long after losing its parent a peer takes none of the parent's other children
+// with a lower id than its own (they look for a new parent at the same moment).
+constexpr int kOrphansMs = 60000;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed

@@ -25,6 +25,10 @@ class User {
   int directpeersnum = 0;
   int maxdirectpeers = 0;
   bool noconfig = true;
+  // The peer itself says it can be reached unasked (its own record said so, or it sent
+  // P_CONFIGURED). `noconfig` of a direct peer is cleared by any record it sends, so
+  // only this tells a peer behind a NAT from one that is not.
+  bool saysconfigured = false;
   UserPtr daddy;
 
   User();

@@ -18,7 +18,8 @@ void Usage() {
                "                    [--reorder PCT] [--churn SECONDS] [--partitions K] [--seed S] [--replay]\n"
                "                    [--rooms R] [--nat PCT] [--closes PCT] [--quits PCT]\n"
                "                    [--settle SECONDS] [--quiet]\n"
-               "                    [--replay-all] [--replay-seconds S] [--snapshot SECONDS]\n");
+               "                    [--replay-all] [--replay-seconds S] [--snapshot SECONDS]\n"
+               "                    [--watch PEER]...\n");
 }
 
 bool Number(const char* text, double& out) {
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
     else if (a == "--settle") o.settleseconds = static_cast<int>(v);
     else if (a == "--replay-seconds") o.replayseconds = static_cast<int>(v);
     else if (a == "--snapshot") o.snapshotat = v;
+    else if (a == "--watch") {
+      o.watch.insert(static_cast<int>(v));
+      o.replay = true;  // the notes are only taken for a replay
+    }
     else {
       std::fprintf(stderr, "parlivox-sim: unknown option %s\n", a.c_str());
       Usage();

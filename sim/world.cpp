@@ -114,6 +114,7 @@ void World::Push(Event e) {
 }
 
 void World::Note(int peer, const std::string& what) {
+  if (opt.watch.count(peer)) std::printf("%s p%d %s\n", Ms(now).c_str(), peer, what.c_str());
   if (!opt.replay) return;
   recent.push_back(Noted{now, peer, what});
   while (!recent.empty() && recent.front().t < now - opt.replayseconds * 1000LL) recent.pop_front();

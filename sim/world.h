@@ -38,6 +38,7 @@ struct Options {
   bool replayall = false;    // and those of every peer, not only the peers concerned
   int replayseconds = 240;   // how far back the replay goes
   double snapshotat = -1;    // seconds: print every peer's links then (-1: never)
+  std::set<int> watch;       // peers whose every event is printed as it happens
   bool progress = true;      // a progress bar on standard error
 };
 

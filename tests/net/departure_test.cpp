@@ -104,6 +104,11 @@ TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
   EXPECT_EQ(frame->me->daddy, LinkUser(gp));
   EXPECT_EQ(frame->me->directpeers.front(), LinkUser(gp));
   EXPECT_EQ(frame->me->directpeersnum, 2);
+  // Our child turns to the grandparent should we go: the grandparent is asked to probe
+  // it, so that a NAT in front of the grandparent lets the child's join through.
+  ASSERT_TRUE(g.RecvHead(PREQ_PROBE_USER, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(0x40) + Head(PREQ_PROBE_USER) +
+                              UserRecord(0x1, child.Port(), "Unknown", "127.0.0.1", true)));
 }
 
 struct RootPairTest : NetFixture {
@@ -154,6 +159,29 @@ TEST_F(RootPairTest, TheSurvivorPromotesTheFirstConfiguredPeer) {
   EXPECT_TRUE(j.Drain().size() == 1);  // its own end, echoed once
   frame->Close(true);
   EXPECT_TRUE(j.Drain().empty());
+}
+
+// Any record a direct peer sends clears our mark of it as unreachable, so the mark
+// alone would make a peer behind a NAT our partner at the root; when we go, no one
+// could reach it. The peer whose own record says it can be reached is taken, moves to
+// the front of our list, and is asked to probe our other children.
+TEST_F(RootPairTest, TheSurvivorPrefersAPeerThatSaysItCanBeReached) {
+  k.SendSession(port(), klink, Head(P_USER_INFO) + UserRecord(0x2, k.Port(), "K", "127.0.0.1", true));
+  l.SendSession(port(), llink, Head(P_USER_INFO) + UserRecord(0x3, l.Port(), "L", "127.0.0.1", false));
+  SettleAfter(k);
+  SettleAfter(l);
+  ASSERT_FALSE(LinkUser(klink)->noconfig);  // the table's rule: K counts as configured too
+  k.Drain(0);
+  l.Drain(0);
+  j.SendSession(port(), jlink, Head(P_END_SESSION));
+  std::string got;
+  ASSERT_TRUE(k.RecvHead(P_DADDY, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(42) + Head(P_DADDY) + UserRecord(0x3, l.Port(), "L", "127.0.0.1", false)));
+  SettleAfter(j);
+  EXPECT_EQ(frame->me->daddy, LinkUser(llink));
+  EXPECT_EQ(frame->me->directpeers.front(), LinkUser(llink));
+  ASSERT_TRUE(l.RecvHead(PREQ_PROBE_USER, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(43) + Head(PREQ_PROBE_USER) + UserRecord(0x2, k.Port(), "K", "127.0.0.1", false)));
 }
 
 TEST_F(RootPairTest, WithoutAConfiguredPeerTheSurvivorHasNoDaddy) {

@@ -195,6 +195,28 @@ TEST_F(JoinTest, VersionMismatchIsRefusedAndOnlyBelievedFromTheJoinedPeer) {
   ParlivoxFrm::ShowMessage = saved;
 }
 
+// Our own P_REACHABLE, sent for a probe, opens a NAT toward the probed peer: its
+// P_REACHABLE back proves nothing. One from a peer we never sent to does.
+TEST_F(JoinTest, AProbedPeersReachableIsNoProofThatWeCanBeReached) {
+  UdpPeer j, probed, stranger;
+  const uint16_t link = ScriptedJoin(j, 7, 0x11);
+  ASSERT_NE(link, 0);
+  ClearLog();
+  j.SendSession(port(), link, Head(PREQ_PROBE_USER) + UserRecord(0x77, probed.Port(), "Fay", "127.0.0.1", true));
+  std::string got;
+  ASSERT_TRUE(probed.Recv(got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(0) + Head(P_REACHABLE)));
+  probed.SendSession(port(), 0, Head(P_REACHABLE));
+  SettleAfter(probed);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(frame->me->noconfig);
+  EXPECT_TRUE(j.Drain().empty());  // no P_CONFIGURED
+  stranger.SendSession(port(), 0, Head(P_REACHABLE));
+  SettleAfter(stranger);
+  EXPECT_EQ(Log(), "You are properly configured.\n");
+  EXPECT_FALSE(frame->me->noconfig);
+}
+
 TEST_F(JoinTest, ReachableTwiceConfiguresOnce) {
   UdpPeer j, stranger;
   ASSERT_NE(ScriptedJoin(j, 7, 0x11), 0);
