@@ -272,7 +272,11 @@ void Network::NoteHeardOf(const wxIPV4address& addr, uint32_t id) {
 }
 
 void Network::NoteRoomOwners() {
+  // Runs at every tick: only an owner not noted yet costs more than a lookup.
   for (const RoomPtr& r : rooms.rooms) {
+    NotedOwner& noted = notedowners[r->id];
+    if (noted.id == r->userid && noted.port == r->port && noted.host == r->host) continue;
+    noted = NotedOwner{r->userid, r->host, r->port};
     wxIPV4address owner;
     SetAddress(owner, r->host, r->port);
     NoteHeardOf(owner, r->userid);

@@ -246,6 +246,12 @@ class Network {
   std::list<HeardOf> heardof;
   void NoteHeardOf(const wxIPV4address& addr, uint32_t id);
   void NoteRoomOwners();
+  struct NotedOwner {
+    uint32_t id = 0;
+    wxString host;
+    uint16_t port = 0;
+  };
+  std::map<uint32_t, NotedOwner> notedowners;  // room id -> the owner last noted for it
   // The other children of the parent we lost last, and when (see OnJoinNetworkRequest).
   std::vector<uint32_t> orphans;
   long long orphanssince = 0;
