@@ -164,7 +164,7 @@ Session* NewSessionInOrder(InOrderTable& table, parlivox::Clock& clock, parlivox
   s->since = clock.Now();
   s->transport = transport;
   s->user = user;
-  s->peerip = peer.IPAddress();
+  s->peerip = parlivox::EndpointOf(peer).ip;
   s->peerport = peer.Service();
   user->addr = peer;
   return s;

@@ -23,9 +23,6 @@ void PromoteConfiguredPeer(Network& f) {
   f.OpenParentToChildren();
 }
 
-bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
-  return a.Service() == b.Service() && DottedIP(a) == DottedIP(b);
-}
 
 // With no neighbour left and no join under way this peer is alone: Connect must work
 // again, once the departed neighbour's children had time to come to it.

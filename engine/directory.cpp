@@ -380,7 +380,7 @@ void Network::OnContact(Packet&, Session*, const UserPtr&, const wxIPV4address& 
   // could be accepted as well, and the member would keep a second link to us that no one
   // answers on, until it takes it for our departure.
   Session* s = roomjoin.session ? sessions.Find(roomjoin.session) : nullptr;
-  if (s && !s->trash && s->roomjoin && s->user && s->peerip == from.IPAddress() && s->peerport == from.Service()) {
+  if (s && !s->trash && s->roomjoin && s->user && s->peerip == parlivox::EndpointOf(from).ip && s->peerport == from.Service()) {
     wire::Compose(PREQ_JOIN_ROOM, wire::JoinRoom{s->number, joiningroom->JoinRecord()}).Send(Net(), *s->user);
     roomjoin.sent = Now();
     return;

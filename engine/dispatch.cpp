@@ -16,7 +16,7 @@ Session* Network::NewSession(const UserPtr& user, const wxIPV4address& peer) {
   s->since = Now();
   s->transport = transport.get();
   s->user = user;
-  s->peerip = peer.IPAddress();
+  s->peerip = EndpointOf(peer).ip;
   s->peerport = peer.Service();
   user->addr = peer;
   return s;
@@ -25,8 +25,13 @@ Session* Network::NewSession(const UserPtr& user, const wxIPV4address& peer) {
 void Network::NoteContact(const wxIPV4address& to) {
   const Endpoint e = EndpointOf(to);
   if (!e.Ok()) return;
-  if (contacted.size() >= 4096) contacted.erase(contacted.begin());
-  contacted.emplace((uint64_t(e.ip) << 16) | e.port, Now());
+  const uint64_t key = (uint64_t(e.ip) << 16) | e.port;
+  if (!contacted.insert(key).second) return;
+  contactorder.push_back(key);
+  if (contactorder.size() > kContactsRemembered) {
+    contacted.erase(contactorder.front());
+    contactorder.pop_front();
+  }
 }
 
 void Network::Dispatch(Packet& packet, const wxIPV4address& from) {
@@ -41,7 +46,8 @@ void Network::Dispatch(Packet& packet, const wxIPV4address& from) {
   if (s.trash) return;
   // A session belongs to the address its peer was reached at; anything else is a
   // stranger, except the first answer to a request of ours (see TakeAnswerAddress).
-  if ((from.IPAddress() != s.peerip || from.Service() != s.peerport) && !TakeAnswerAddress(packet, s, from)) return;
+  const Endpoint sender = EndpointOf(from);
+  if ((sender.ip != s.peerip || sender.port != s.peerport) && !TakeAnswerAddress(packet, s, from)) return;
   s.heard = true;
   s.heardat = Now();
   if (s.handler) {
@@ -67,11 +73,12 @@ bool Network::TakeAnswerAddress(const Packet& packet, Session& s, const wxIPV4ad
     join = FindPendingJoin(s.number);
     if (!join || (head != P_JOIN_ACCEPTED && head != P_JOIN_REDIRECT)) return false;
   }
-  const wxString old = s.peerip;
-  s.peerip = from.IPAddress();
+  const wxString old = DottedIP(s.peerip);
+  const wxString now = from.IPAddress();
+  s.peerip = EndpointOf(from).ip;
   s.user->addr = from;
-  if (s.user->host == old) s.user->host = s.peerip;
-  if (join) join->ip = s.peerip;
+  if (s.user->host == old) s.user->host = now;
+  if (join) join->ip = now;
   return true;
 }
 

@@ -33,9 +33,6 @@ void RedirectJoiner(Network& f, User& joiner) {
 // again, so anything slower than this is a peer that is gone.
 constexpr long long kConfirmMs = 3LL * kGiveUpMs;
 
-bool SameAddress(const wxIPV4address& a, const wxString& ip, uint16_t port) {
-  return a.Service() == port && DottedIP(a) == ip;
-}
 
 // The part of an acceptance that is sent again when its request comes again.
 void SendAcceptance(Transport& net, User& user, uint16_t number, const wxIPV4address& from) {
@@ -92,7 +89,7 @@ bool SettleKnownJoiner(Network& f, const wire::JoinNetwork& request, const wxIPV
   const UserPtr& me = f.me;
   UserPtr known;
   for (const UserPtr& p : me->directpeers) {
-    if (p->id == request.id || SameAddress(p->addr, from.IPAddress(), from.Service())) {
+    if (p->id == request.id || SameAddress(p->addr, from)) {
       known = p;
       break;
     }
@@ -104,7 +101,7 @@ bool SettleKnownJoiner(Network& f, const wire::JoinNetwork& request, const wxIPV
   Session* linked = link ? f.sessions.Find(link->number) : nullptr;
   if (linked && !linked->trash) {
     if (known->id == request.id && known->session == request.session &&
-        SameAddress(known->addr, from.IPAddress(), from.Service())) {
+        SameAddress(known->addr, from)) {
       SendAcceptance(f.Net(), *known, link->number, from);
       if (me->daddy) SendRecord(f.Net(), P_DADDY, *me->daddy, *known);
       return true;
@@ -224,14 +221,14 @@ void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address
   // else, and a room made at our own address would then take no joins. A session made
   // just now is the one the sender's own join request opened.
   const long long now = Now();
-  bool talked = WasProbed(from);
+  const Endpoint e = EndpointOf(from);
+  bool talked = false;
   sessions.ForEach([&](const Session& s) {
-    if (s.peerport == from.Service() && s.peerip == from.IPAddress() && now - s.since >= kGiveUpMs)
+    if (s.peerport == e.port && s.peerip == e.ip && now - s.since >= kGiveUpMs)
       talked = true;
   });
-  // So does any peer this one ever sent to first, even just now and on a session
-  // retired since.
-  const Endpoint e = EndpointOf(from);
+  // So does any peer this one sent to first (a probe among them), even just now and
+  // on a session retired since.
   if (contacted.count((uint64_t(e.ip) << 16) | e.port)) talked = true;
   if (talked) return;
   NotifyUser(wxS("You are properly configured."));
@@ -289,7 +286,6 @@ void Network::OnProbeUser(Packet& packet, Session*, const UserPtr&, const wxIPV4
   if (!wire::Read(packet, probed)) return;
   NoteContact(probed.user.addr);
   wire::Compose(P_REACHABLE).Send(Net(), probed.user);
-  NoteProbed(probed.user.addr);
 }
 
 void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, const wxIPV4address&) {
@@ -427,18 +423,6 @@ void Network::OnConfigured(Packet& packet, Session*, const UserPtr& user, const 
   if (!wire::Read(packet, ignored)) return;
   user->noconfig = false;
   user->saysconfigured = true;
-}
-
-void Network::NoteProbed(const wxIPV4address& to) {
-  const wxString key = DottedIP(to) + wxS(":") + Num(to.Service());
-  if (std::find(probedrecently.begin(), probedrecently.end(), key) != probedrecently.end()) return;
-  probedrecently.push_back(key);
-  if (probedrecently.size() > kProbedRemembered) probedrecently.pop_front();
-}
-
-bool Network::WasProbed(const wxIPV4address& from) const {
-  const wxString key = DottedIP(from) + wxS(":") + Num(from.Service());
-  return std::find(probedrecently.begin(), probedrecently.end(), key) != probedrecently.end();
 }
 
 // Datagrams get lost: a join request goes out again (backing off, so that a slow

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <wx/socket.h>
 #include <wx/string.h>
@@ -147,11 +148,6 @@ class Network {
   // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
   void SetDaddy(const UserPtr& daddy);
   void OpenParentToChildren();
-  // Addresses we sent P_REACHABLE to for a probe: a P_REACHABLE from one of them
-  // proves nothing (our own datagram opened the way for it).
-  std::deque<wxString> probedrecently;
-  void NoteProbed(const wxIPV4address& to);
-  bool WasProbed(const wxIPV4address& from) const;
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
@@ -171,8 +167,10 @@ class Network {
   UserPtr me;
   Rooms rooms;
   RoomSide* joiningroom = nullptr;
-  // Addresses this peer sent to first, when it first did (see NoteContact); bounded.
-  std::map<uint64_t, long long> contacted;
+  // Addresses this peer sent to first (see NoteContact), oldest dropped first: a
+  // P_REACHABLE from one of them proves nothing, as our own datagram opened its way.
+  std::unordered_set<uint64_t> contacted;
+  std::deque<uint64_t> contactorder;
   bool connected = false;
   // The room join under way (joiningroom's): its session, when it began and when
   // its request last went out.

@@ -95,9 +95,9 @@ constexpr int kRepairGiveUpMs = 600000;
 constexpr int kLonelyWaitMs = kSilentPeerMs + 2 * kGiveUpMs;
 // After a goodbye they hear it at the same moment and come at once: a short wait does.
 constexpr int kLonelyAfterGoodbyeMs = 2000;
-// How many probed addresses a peer remembers (to tell a probe's echo from proof that it
-// can be reached unasked).
-constexpr unsigned kProbedRemembered = 256;
+// How many addresses a peer remembers having sent to first (to tell an answer through
+// the way our own datagram opened from proof that it can be reached unasked).
+constexpr unsigned kContactsRemembered = 4096;
 // How many peers heard of a peer keeps for a repair of last resort (each costs a join
 // attempt of kGiveUpMs in every round of the repair).
 constexpr unsigned kHeardOfRemembered = 12;

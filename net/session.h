@@ -47,9 +47,10 @@ class Session {
   // Room messages that came on a room-join session before its acceptance did (the
   // network may reorder them); handed to the room window once it is bound.
   std::list<Packet> early;
-  // Where the peer was reached when the session was set up; datagrams for this
-  // session from any other address are dropped.
-  wxString peerip;
+  // Where the peer was reached when the session was set up (host order); datagrams for
+  // this session from any other address are dropped. Kept as numbers: every datagram
+  // is checked against it.
+  uint32_t peerip = 0;
   uint16_t peerport = 0;
   // Something arrived from the peer's address. Until then a session we opened may
   // learn that address from the peer's first answer (a multi-homed peer, or one

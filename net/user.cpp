@@ -2,7 +2,10 @@
 #include "net/user.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <wx/time.h>
+
+#include "net/seams.h"
 
 User::User() : id(NewId()) {}
 
@@ -54,4 +57,16 @@ bool HasAddress(const wxIPV4address& addr) {
   return !ip.empty() && ip != wxS("0.0.0.0");
 }
 
-wxString DottedIP(const wxIPV4address& addr) { return addr.IPAddress(); }
+wxString DottedIP(const wxIPV4address& addr) { return DottedIP(parlivox::EndpointOf(addr).ip); }
+
+bool SameAddress(const wxIPV4address& a, const wxIPV4address& b) {
+  return parlivox::EndpointOf(a) == parlivox::EndpointOf(b);
+}
+
+wxString DottedIP(uint32_t ip) {
+  // Formatted by hand: addresses go into many datagrams, and the toolkit's formatting
+  // goes through wide-character conversions.
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+  return wxString::FromAscii(text);
+}

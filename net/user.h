@@ -54,6 +54,10 @@ void SetAddress(wxIPV4address& addr, const wxString& host, uint16_t port);
 bool HasAddress(const wxIPV4address& addr);
 // Dotted IPv4 text of an address ("0.0.0.0" when unset).
 wxString DottedIP(const wxIPV4address& addr);
+// The same host and port (compared as numbers: cheap enough for every datagram).
+bool SameAddress(const wxIPV4address& a, const wxIPV4address& b);
+// Dotted text of an IPv4 address held as a number in host order.
+wxString DottedIP(uint32_t ip);
 // Decimal text of a number, as the log shows ids and ports.
 wxString Num(unsigned long v);
 // True when `text` is a dotted IPv4 address.

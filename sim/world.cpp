@@ -261,8 +261,7 @@ int World::MakePeer(int wantroom) {
   p->index = index;
   // Numeric addresses only: a name would be looked up.
   p->addr = Endpoint{0x0A000000u + uint32_t(index) + 1, parlivox::kFirstPort};
-  p->wxaddr.Hostname(wxString::Format(wxS("%u.%u.%u.%u"), p->addr.ip >> 24, (p->addr.ip >> 16) & 255,
-                                      (p->addr.ip >> 8) & 255, p->addr.ip & 255));
+  p->wxaddr.Hostname(DottedIP(p->addr.ip));
   p->wxaddr.Service(p->addr.port);
   // The first peer is the one everybody is told of: it can be reached.
   p->nat = index > 0 && rng.Percent(opt.nat);

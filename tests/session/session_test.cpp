@@ -97,7 +97,7 @@ TEST(SessionTable, ANumberGivenAgainComesWithAnEmptySession) {
   old->user = user;
   old->heard = true;
   old->recordsent = true;
-  old->peerip = wxS("127.0.0.1");
+  old->peerip = 0x7f000001;
   old->early.emplace_back();
   SessionHandler handler;
   old->SetSessionHandler(&handler);
@@ -110,7 +110,7 @@ TEST(SessionTable, ANumberGivenAgainComesWithAnEmptySession) {
   ASSERT_EQ(s->number, n);
   EXPECT_TRUE(ended.expired());
   EXPECT_FALSE(s->trash || s->heard || s->recordsent || s->user || s->handler);
-  EXPECT_TRUE(s->early.empty() && s->peerip.empty());
+  EXPECT_TRUE(s->early.empty() && s->peerip == 0);
   EXPECT_TRUE(handler.sessions.empty());
   EXPECT_EQ(table->Find(n), s);
   // Ending it tells the table again: it is the next one given.
