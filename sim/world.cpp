@@ -630,10 +630,14 @@ void World::CheckAtEnd() {
   CheckWhileRunning();
   CheckNetwork();
   CheckRooms();
+  std::set<uint32_t> rooms;
+  for (const auto& p : peers)
+    if (p->state == Peer::State::Live && p->side && p->sidejoined) rooms.insert(p->side->RoomId());
+  const double perlink = 1000.0 / parlivox::kSilentPeerMs + rooms.size() * 1000.0 / parlivox::kRoomRepeatMs;
   for (const auto& p : peers) {
     if (p->state != Peer::State::Live || !p->net) continue;
     const double rate = p->sentquiet * 1000.0 / kQuietWindowMs;
-    if (rate > kQuietRate)
+    if (rate > kQuietRate + perlink * p->net->me->directpeers.size())
       Fail("traffic does not settle: " + std::to_string(static_cast<int>(rate)) + " datagrams per second", {p->index});
   }
 }

@@ -193,7 +193,11 @@ class World {
   static constexpr long long kJoinLimitMs = 30000;
   static constexpr long long kWaitLimitMs = 30000;
   static constexpr long long kQuietWindowMs = 30000;
-  static constexpr double kQuietRate = 5.0;  // datagrams per second per peer, at most
+  // Datagrams per second per peer, at most, beyond what each of its network links needs
+  // to stay alive (one question or answer per silent period) and to carry the owners'
+  // repeated room announcements: a peer with forty neighbours sends four a second for
+  // its links alone, and that traffic does settle.
+  static constexpr double kQuietRate = 5.0;
   // What happened lately (replay).
   struct Noted {
     long long t;
