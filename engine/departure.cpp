@@ -157,9 +157,53 @@ void Network::SearchForPartner(const User& partner) {
   searchingpartner = repairing;
 }
 
-// Peers below us: our neighbours (while we repair, every one hangs below us) and theirs.
-// Joining one of them would close a circle.
+namespace {
+uint64_t AddressKey(const wxIPV4address& a) {
+  const Endpoint e = EndpointOf(a);
+  return (uint64_t(e.ip) << 16) | e.port;
+}
+}  // namespace
+
+bool Network::HangsBelowUs(const User& who, const User* except) const {
+  if (who.id == me->id) return false;  // the root pair: our parent's parent is us
+  for (const UserPtr& p : me->directpeers) {
+    if (p.get() == except) continue;
+    if (p->id == who.id) return true;
+    for (const UserPtr& q : p->directpeers)
+      if (q->id == who.id) return true;
+  }
+  return false;
+}
+
+bool Network::FoundBelow(const wxIPV4address& a) const {
+  auto found = foundbelow.find(AddressKey(a));
+  return found != foundbelow.end() && Now() - found->second < kOrphansMs;
+}
+
+// Repairs that run at once can each take a peer below another: our parent (or the peer
+// that just took us) then hangs, through a peer below us, from us, and nothing on the
+// wire would ever show that no root is above. Whoever sees its new grandparent below it
+// leaves the link; the circle opens into a tree with us at its top, and we repair it.
+void Network::LeaveCircle(Session* s, const UserPtr& user) {
+  NotifyUser(wxS("Notification: Our parent hangs from a peer below us; leaving it, or the network would close in "
+                 "a circle."));
+  const long long now = Now();
+  for (auto it = foundbelow.begin(); it != foundbelow.end();) it = now - it->second >= kOrphansMs ? foundbelow.erase(it) : std::next(it);
+  // Both hang below us once we leave: no repair of ours may ask them for a while.
+  foundbelow[AddressKey(user->addr)] = now;
+  if (user->daddy) foundbelow[AddressKey(user->daddy->addr)] = now;
+  const bool wasparent = me->daddy == user;
+  s->End();
+  LoseDirectPeer(s, user);
+  // The peer had just taken us, which ended the repair that led to it: it goes on.
+  if (!wasparent && !repairing && pendingjoins.empty() && me->daddy && !IsDirectPeer(*me, me->daddy.get()))
+    StartRepair(*me->daddy);
+}
+
+// Peers below us: our neighbours (while we repair, every one hangs below us) and theirs,
+// and those found hanging below us lately. Joining one of them would close a circle.
 static bool BelowUs(const Network& f, const wxIPV4address& a) {
+  if (f.FoundBelow(a)) return true;
   for (const UserPtr& p : f.me->directpeers) {
     if (SameAddress(p->addr, a)) return true;
     for (const UserPtr& q : p->directpeers)

@@ -325,7 +325,7 @@ void Network::OnRoomJoinAccepted(Packet& packet, Session* s, const UserPtr& user
   window->BindSession(*s);
   SendSeenAddress(Net(), user->addr, *user);
   wire::Compose(PREQ_ROOM_LIST).Send(Net(), *user);
-  window->Joined();
+  window->Joined(s->number);
   currentrooms.remove(window);
   currentrooms.push_back(window);
   joiningroom = nullptr;

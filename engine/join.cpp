@@ -389,6 +389,11 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
   // maps ports at random, the announced host and port lead nowhere.
   for (const UserPtr& d : me->directpeers) SendRecord(Net(), P_DIRECT_PEER, *d, *user);
   user->noconfig = false;
+  // Our other neighbours hear of the new one: their picture of what hangs around us is
+  // what keeps their repairs from joining below themselves (P_REMOVED_PEER prunes it).
+  if (!again && IsDirectPeer(*me, user.get()))
+    for (const UserPtr& d : me->directpeers)
+      if (d != user) SendRecord(Net(), P_DIRECT_PEER, *user, *d);
   // Our children were told of our parent before its record was known: tell them again.
   if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }
@@ -414,6 +419,10 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   // overtake its acceptance); no other link may re-hang us in the tree.
   if (!IsDirectPeer(*me, user.get()) && !FindPendingJoin(s->number)) return;
   user->daddy = std::make_shared<User>(grandparent.user);
+  if (HangsBelowUs(grandparent.user, user.get())) {
+    LeaveCircle(s, user);
+    return;
+  }
   NoteHeardOf(user->daddy->addr, user->daddy->id);
   SetDaddy(user);
 }

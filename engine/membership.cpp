@@ -211,7 +211,8 @@ UserPtr RoomSide::PickLink() const {
   return *chosen;
 }
 
-void RoomSide::Joined() {
+void RoomSide::Joined(uint16_t through) {
+  joinlink = through;
   joined = true;
   connected = true;
   waitingsince = 0;
@@ -243,7 +244,7 @@ void RoomSide::CheckLinks(long long now) {
     if (now - s->since >= kGiveUpMs) {
       // The other end never answered: it is gone, or the way to it is.
       s->End();
-      lostfather = lostfather || !hasfather;
+      lostfather = lostfather || (!hasfather && s->number == joinlink);
       continue;
     }
     if (now - s->nudged < kResendMs) continue;

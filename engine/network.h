@@ -148,6 +148,12 @@ class Network {
   // Makes `daddy` our parent; when that changes, our other direct peers hear of it.
   void SetDaddy(const UserPtr& daddy);
   void OpenParentToChildren();
+  // True when `who` is one of our neighbours or one of theirs, our parent `except`ed:
+  // it hangs below us.
+  bool HangsBelowUs(const User& who, const User* except) const;
+  // Our parent (or the peer that just took us) hangs from a peer below us, as repairs
+  // running at once can leave it: we leave it and repair, or the tree closes in a circle.
+  void LeaveCircle(Session* s, const UserPtr& user);
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
@@ -253,6 +259,9 @@ class Network {
   // The other children of the parent we lost last, and when (see OnJoinNetworkRequest).
   std::vector<uint32_t> orphans;
   long long orphanssince = 0;
+  // Peers found hanging below us lately (address key, when): no repair of ours asks them.
+  std::unordered_map<uint64_t, long long> foundbelow;
+  bool FoundBelow(const wxIPV4address& a) const;
   // Our number for each direct peer's link (entries of peers that are no longer direct
   // peers are let go of at the next check).
   std::unordered_map<const User*, uint16_t> peerlinks;

@@ -68,8 +68,9 @@ class RoomSide : public SessionHandler {
   // One of this member's links, picked at random (a room joiner is sent there); null
   // when it has none.
   UserPtr PickLink() const;
-  // The room join went through (or the room was made here); the observer shows it.
-  void Joined();
+  // The room join went through (on the link numbered `through`; 0 when the room was
+  // made here); the observer shows it.
+  void Joined(uint16_t through = 0);
   // Whether the room was ever joined (a failed first join leaves nothing to keep).
   bool HasJoined() const { return joined; }
   // The directory heard an announcement of this room: take its owner and address, then
@@ -246,5 +247,9 @@ class RoomSide : public SessionHandler {
   // The father is the first link while this member is attached below another; after
   // the father left, until a new one is taken, there is none.
   bool hasfather = false;
+  // The link our last join was accepted on: until the father's record comes, that link
+  // falling silent is what makes us join again (other links of ours may be left
+  // unanswered meanwhile, such as a joiner's that went elsewhere).
+  uint16_t joinlink = 0;
   bool closing = false;
 };

@@ -236,6 +236,49 @@ namespace {
 // Our parent leaves and its parent, as we know it, is gone too: the repair turns to
 // the other peers we know (here the departed parent's neighbour Q), and when none of
 // them answers either it says so and leaves Connect usable.
+// Repairs that run at once can hang our parent from a peer below us: its P_DADDY then
+// names our child's child. We leave the parent (it sees a child go, as any peer would)
+// and repair elsewhere, never through the peers found below us. A new neighbour's
+// record goes to the other neighbours, whose picture of what hangs around us this is.
+TEST_F(DepartureTest, AParentThatHangsBelowUsIsLeftAndTheTreeRepairedElsewhere) {
+  UdpPeer p, g, child, k;
+  uint16_t up = JoinScripted(p, 30);
+  ASSERT_NE(up, 0);
+  const uint32_t pid = 0x50;
+  p.SendSession(port(), up, Head(P_USER_INFO) + UserRecord(pid, p.Port(), "P", "127.0.0.1", false));
+  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
+  uint16_t down = ScriptedJoin(child, 31, 0x1);
+  ASSERT_NE(down, 0);
+  SettleAfter(p);
+  p.Drain(0);
+  const std::string childrecord = UserRecord(0x1, child.Port(), "C", "127.0.0.1", false);
+  child.SendSession(port(), down, Head(P_USER_INFO) + childrecord);
+  std::string got;
+  ASSERT_TRUE(p.RecvHead(P_DIRECT_PEER, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(30) + Head(P_DIRECT_PEER) + childrecord));
+  child.SendSession(port(), down, Head(P_DIRECT_PEER) + UserRecord(0x70, k.Port(), "K", "127.0.0.1", false));
+  SettleAfter(child);
+  child.Drain(0);
+  ClearLog();
+
+  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x70, k.Port(), "K", "127.0.0.1", false));
+  ASSERT_TRUE(p.RecvHead(P_END_SESSION, got));
+  EXPECT_EQ(ToHex(got), EndOn(30));
+  ASSERT_TRUE(child.RecvHead(P_REMOVED_PEER, got));
+  EXPECT_EQ(ToHex(got), ToHex(U16(31) + Head(P_REMOVED_PEER) + U32(pid)));
+  ASSERT_TRUE(g.RecvHead(PREQ_JOIN_NETWORK, got)) << Log();  // the grandparent we knew before
+  EXPECT_TRUE(WaitLog("Notification: Our parent hangs from a peer below us; leaving it, or the network would "
+                      "close in a circle."))
+      << Log();
+  ASSERT_EQ(frame->me->directpeers.size(), 1u);  // the child stays, the parent is gone
+  EXPECT_EQ(frame->me->directpeers.front()->id, 0x1u);
+  // Neither the peer found below us nor the parent that hangs from it is asked.
+  ASSERT_TRUE(WaitLog("Notification: No answer from 127.0.0.1:" + std::to_string(g.Port()), 10000)) << Log();
+  SettleAfter(child);
+  EXPECT_FALSE(k.RecvHead(PREQ_JOIN_NETWORK, got, 500));
+  EXPECT_FALSE(p.RecvHead(PREQ_JOIN_NETWORK, got, 500));
+}
+
 TEST_F(DepartureTest, ARepairWithoutAnswerTriesOtherPeersThenSaysSo) {
   UdpPeer p, g, q;
   uint16_t up = JoinScripted(p, 30);

@@ -192,6 +192,36 @@ TEST_F(DepartureTest, SonOfALeaverWhoDidNotOwnTheRoomRejoinsAtOnce) {
   EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
 }
 
+// A member that has just joined waits for its father's record. Only the link its join
+// was accepted on falling silent means the father is lost; another link of ours that
+// was never answered (one made for a joiner that went elsewhere) does not, or the member
+// would join again beside its father and hang from two.
+TEST_F(DepartureTest, OnlyTheLinkOurJoinWasAcceptedOnFallingSilentMakesUsJoinAgain) {
+  FakePeer roomhost = Peer();
+  RoomSide* w = OpenRoom(false);
+  w->room->port = roomhost.Port();
+  const long long start = clock.now;
+  Member& stray = Attach(w, 0x66, "Stu", false);
+  clock.now = start + parlivox::kGiveUpMs - 1000;
+  Member& father = Attach(w, 0x44, "Rex", true);
+  w->Joined(father.session->number);
+
+  clock.now = start + parlivox::kGiveUpMs;
+  w->CheckLinks(clock.now);
+  EXPECT_TRUE(stray.session->trash);
+  EXPECT_FALSE(father.session->trash);
+  EXPECT_EQ(Log(w), "");
+  EXPECT_TRUE(roomhost.Drain().empty());
+
+  clock.now = start + 2 * parlivox::kGiveUpMs;
+  w->CheckLinks(clock.now);
+  EXPECT_TRUE(father.session->trash);
+  EXPECT_EQ(Log(w), "//The member I joined through never answered, so I rejoin the room\n");
+  std::string got;
+  ASSERT_TRUE(roomhost.Recv(got));
+  EXPECT_EQ(ToHex(got.substr(0, 3)), ToHex(U16(0) + Head(PREQ_JOIN_ROOM)));
+}
+
 using CloseTest = RoomEngineFixture;
 
 TEST_F(CloseTest, EndsEachLiveLinkOnceAndTellsTheMainWindowBeforeFreeing) {
