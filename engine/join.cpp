@@ -271,7 +271,9 @@ void Network::OnJoinNetworkRequest(Packet& packet, Session*, const UserPtr& user
   // Orphans of one parent look for a new one at the same moment and may ask each other:
   // three that each took the next would hang from one another, apart from everyone.
   // For a while we take only those with a higher id; the others find us taken by them.
-  if (request.id < me->id && Now() - orphanssince < kOrphansMs &&
+  // Once our own repair is through we hang in the tree again, and take anyone: an
+  // orphan of the same parent may since have lost the parent it found, and need us.
+  if (repairing && request.id < me->id && Now() - orphanssince < kOrphansMs &&
       std::find(orphans.begin(), orphans.end(), request.id) != orphans.end())
     return;
   if (me->directpeersnum >= me->maxdirectpeers) {
