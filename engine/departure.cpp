@@ -23,7 +23,6 @@ void PromoteConfiguredPeer(Network& f) {
   f.OpenParentToChildren();
 }
 
-
 // With no neighbour left and no join under way this peer is alone: Connect must work
 // again, once the departed neighbour's children had time to come to it.
 void NoteIfAlone(Network& f) {
@@ -157,13 +156,6 @@ void Network::SearchForPartner(const User& partner) {
   searchingpartner = repairing;
 }
 
-namespace {
-uint64_t AddressKey(const wxIPV4address& a) {
-  const Endpoint e = EndpointOf(a);
-  return (uint64_t(e.ip) << 16) | e.port;
-}
-}  // namespace
-
 bool Network::HangsBelowUs(const User& who, const User* except) const {
   if (who.id == me->id) return false;  // the root pair: our parent's parent is us
   for (const UserPtr& p : me->directpeers) {
@@ -176,7 +168,7 @@ bool Network::HangsBelowUs(const User& who, const User* except) const {
 }
 
 bool Network::FoundBelow(const wxIPV4address& a) const {
-  auto found = foundbelow.find(AddressKey(a));
+  auto found = foundbelow.find(EndpointOf(a).Key());
   return found != foundbelow.end() && Now() - found->second < kOrphansMs;
 }
 
@@ -188,10 +180,11 @@ void Network::LeaveCircle(Session* s, const UserPtr& user) {
   NotifyUser(wxS("Notification: Our parent hangs from a peer below us; leaving it, or the network would close in "
                  "a circle."));
   const long long now = Now();
-  for (auto it = foundbelow.begin(); it != foundbelow.end();) it = now - it->second >= kOrphansMs ? foundbelow.erase(it) : std::next(it);
+  for (auto it = foundbelow.begin(); it != foundbelow.end();)
+    it = now - it->second >= kOrphansMs ? foundbelow.erase(it) : std::next(it);
   // Both hang below us once we leave: no repair of ours may ask them for a while.
-  foundbelow[AddressKey(user->addr)] = now;
-  if (user->daddy) foundbelow[AddressKey(user->daddy->addr)] = now;
+  foundbelow[EndpointOf(user->addr).Key()] = now;
+  if (user->daddy) foundbelow[EndpointOf(user->daddy->addr).Key()] = now;
   const bool wasparent = me->daddy == user;
   s->End();
   LoseDirectPeer(s, user);

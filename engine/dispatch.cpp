@@ -25,7 +25,7 @@ Session* Network::NewSession(const UserPtr& user, const wxIPV4address& peer) {
 void Network::NoteContact(const wxIPV4address& to) {
   const Endpoint e = EndpointOf(to);
   if (!e.Ok()) return;
-  const uint64_t key = (uint64_t(e.ip) << 16) | e.port;
+  const uint64_t key = e.Key();
   if (!contacted.insert(key).second) return;
   contactorder.push_back(key);
   if (contactorder.size() > kContactsRemembered) {

@@ -33,7 +33,6 @@ void RedirectJoiner(Network& f, User& joiner) {
 // again, so anything slower than this is a peer that is gone.
 constexpr long long kConfirmMs = 3LL * kGiveUpMs;
 
-
 // The part of an acceptance that is sent again when its request comes again.
 void SendAcceptance(Transport& net, User& user, uint16_t number, const wxIPV4address& from) {
   wire::Compose(P_JOIN_ACCEPTED, wire::SessionNumber{number}).Send(net, user);
@@ -229,7 +228,7 @@ void Network::OnReachable(Packet&, Session*, const UserPtr&, const wxIPV4address
   });
   // So does any peer this one sent to first (a probe among them), even just now and
   // on a session retired since.
-  if (contacted.count((uint64_t(e.ip) << 16) | e.port)) talked = true;
+  if (contacted.count(e.Key())) talked = true;
   if (talked) return;
   NotifyUser(wxS("You are properly configured."));
   me->noconfig = false;

@@ -20,6 +20,8 @@ struct Endpoint {
   uint32_t ip = 0;
   uint16_t port = 0;
   bool Ok() const { return ip != 0; }
+  // Both in one number, for sets of addresses.
+  uint64_t Key() const { return (uint64_t(ip) << 16) | port; }
   bool operator==(const Endpoint& o) const { return ip == o.ip && port == o.port; }
   bool operator!=(const Endpoint& o) const { return !(*this == o); }
 };

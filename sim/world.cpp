@@ -18,7 +18,6 @@ using parlivox::Endpoint;
 namespace sim {
 
 namespace {
-uint64_t Key(const Endpoint& e) { return (uint64_t(e.ip) << 16) | e.port; }
 uint64_t LinkKey(int a, int b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
 std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
 std::string Ms(long long t) {
@@ -176,9 +175,9 @@ void World::Route(int from, const Endpoint& to, const unsigned char* bytes, unsi
   }
   if (quiet && now >= endat - kQuietWindowMs) ++p.sentquiet;
   trace.Add64(uint64_t(now) ^ (uint64_t(from) << 40));
-  trace.Add64(Key(to));
+  trace.Add64(to.Key());
   trace.Add(bytes, n);
-  if (p.nat) p.asked.insert(Key(to));
+  if (p.nat) p.asked.insert(to.Key());
   auto found = byip.find(to.ip);
   if (found == byip.end() || to.port != parlivox::kFirstPort) return;
   const int dest = found->second;
@@ -527,7 +526,7 @@ Result World::Run() {
       case kDeliver: {
         Peer& p = *peers[e.peer];
         if (p.state != Peer::State::Live || !p.net) break;
-        if (p.nat && !p.asked.count(Key(e.from))) break;
+        if (p.nat && !p.asked.count(e.from.Key())) break;
         ++result.delivered;
         trace.Add64(uint64_t(now) ^ (uint64_t(e.peer) << 40) ^ 0x5555);
         const auto src = byip.find(e.from.ip);

@@ -1,5 +1,7 @@
 // Peers leaving, against scripted peers on loopback: termination signals, the
 // neighbours' bookkeeping and the two kinds of tree repair.
+#include <utility>
+
 #include "tests/net/netfixture.h"
 
 namespace {
@@ -68,15 +70,21 @@ TEST_F(DepartureTest, ALeafLeavesItsParent) {
   EXPECT_TRUE(p.Drain().empty());
 }
 
+// We hang below P (id 0x50, on our link 30), whose parent is G, and the child (id 1,
+// on link 31) hangs below us. Returns our numbers for the two links (0 when one failed).
+std::pair<uint16_t, uint16_t> HangBetween(NetFixture& f, UdpPeer& p, UdpPeer& g, UdpPeer& child) {
+  const uint16_t up = f.JoinScripted(p, 30);
+  if (!up) return {0, 0};
+  p.SendSession(f.port(), up, Head(P_USER_INFO) + UserRecord(0x50, p.Port(), "P", "127.0.0.1", false));
+  p.SendSession(f.port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
+  return {up, f.ScriptedJoin(child, 31, 0x1)};
+}
+
 TEST_F(DepartureTest, AChildWhoseParentLeavesRejoinsItsGrandparent) {
   UdpPeer p, g, child;
-  uint16_t up = JoinScripted(p, 30);
-  ASSERT_NE(up, 0);
+  const auto [up, down] = HangBetween(*this, p, g, child);
+  ASSERT_TRUE(up && down);
   const uint32_t pid = 0x50;
-  p.SendSession(port(), up, Head(P_USER_INFO) + UserRecord(pid, p.Port(), "P", "127.0.0.1", false));
-  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
-  uint16_t down = ScriptedJoin(child, 31, 0x1);
-  ASSERT_NE(down, 0);
   p.Drain();
   ClearLog();
 
@@ -242,13 +250,9 @@ namespace {
 // record goes to the other neighbours, whose picture of what hangs around us this is.
 TEST_F(DepartureTest, AParentThatHangsBelowUsIsLeftAndTheTreeRepairedElsewhere) {
   UdpPeer p, g, child, k;
-  uint16_t up = JoinScripted(p, 30);
-  ASSERT_NE(up, 0);
+  const auto [up, down] = HangBetween(*this, p, g, child);
+  ASSERT_TRUE(up && down);
   const uint32_t pid = 0x50;
-  p.SendSession(port(), up, Head(P_USER_INFO) + UserRecord(pid, p.Port(), "P", "127.0.0.1", false));
-  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
-  uint16_t down = ScriptedJoin(child, 31, 0x1);
-  ASSERT_NE(down, 0);
   SettleAfter(p);
   p.Drain(0);
   const std::string childrecord = UserRecord(0x1, child.Port(), "C", "127.0.0.1", false);
