@@ -169,28 +169,58 @@ bool Network::HangsBelowUs(const User& who, const User* except) const {
 
 bool Network::FoundBelow(const wxIPV4address& a) const {
   auto found = foundbelow.find(EndpointOf(a).Key());
-  return found != foundbelow.end() && Now() - found->second < kOrphansMs;
+  if (found == foundbelow.end()) return false;
+  // Found in the repair still under way: it hangs below us until the repair ends.
+  return Now() - found->second < kOrphansMs || (repairing && found->second >= repairstarted);
 }
 
 // Repairs that run at once can each take a peer below another: our parent (or the peer
 // that just took us) then hangs, through a peer below us, from us, and nothing on the
-// wire would ever show that no root is above. Whoever sees its new grandparent below it
-// leaves the link; the circle opens into a tree with us at its top, and we repair it.
-void Network::LeaveCircle(Session* s, const UserPtr& user) {
-  NotifyUser(wxS("Notification: Our parent hangs from a peer below us; leaving it, or the network would close in "
-                 "a circle."));
+// wire would ever show that no root is above. Whoever sees its new grandparent below it,
+// or its own word come back from above (see OnDaddy), leaves the link; the circle opens
+// into a tree with us at its top, and we repair it.
+void Network::LeaveCircle(Session* s, const UserPtr& user, const wxString& why) {
+  NotifyUser(why);
   const long long now = Now();
-  for (auto it = foundbelow.begin(); it != foundbelow.end();)
-    it = now - it->second >= kOrphansMs ? foundbelow.erase(it) : std::next(it);
-  // Both hang below us once we leave: no repair of ours may ask them for a while.
+  // A repair took us here a moment ago: it goes on with the peers it had left, and the
+  // ones found below us stay out of it. Else what hung from the parent is tried afresh.
+  const bool resume = endedrepair.taker == user && now - endedrepair.at < kCircleEchoMs;
+  for (auto it = foundbelow.begin(); it != foundbelow.end();) {
+    const bool kept = now - it->second < kOrphansMs || (resume && it->second >= endedrepair.started);
+    it = kept ? std::next(it) : foundbelow.erase(it);
+  }
+  // The peer, its parent and its other neighbours all hang below us once we leave: no
+  // repair of ours may ask them for a while.
   foundbelow[EndpointOf(user->addr).Key()] = now;
   if (user->daddy) foundbelow[EndpointOf(user->daddy->addr).Key()] = now;
+  for (const UserPtr& p : user->directpeers)
+    if (p->id != me->id) foundbelow[EndpointOf(p->addr).Key()] = now;
   const bool wasparent = me->daddy == user;
+  if (wasparent && resume) SetDaddy(nullptr);
   s->End();
   LoseDirectPeer(s, user);
+  if (resume && !repairing && pendingjoins.empty() && ResumeRepair(user)) return;
   // The peer had just taken us, which ended the repair that led to it: it goes on.
   if (!wasparent && !repairing && pendingjoins.empty() && me->daddy && !IsDirectPeer(*me, me->daddy.get()))
     StartRepair(*me->daddy);
+  else if (wasparent && resume && !repairing && pendingjoins.empty())
+    StartRepair(*user);
+}
+
+bool Network::ResumeRepair(const UserPtr& taker) {
+  if (endedrepair.taker != taker || endedrepair.all.empty()) return false;
+  NotifyUser(wxS("Reconnecting..."));
+  EndedRepair ended = std::move(endedrepair);
+  endedrepair = EndedRepair{};
+  repairing = true;
+  searchingpartner = ended.partner;
+  repaircandidates = std::move(ended.left);
+  repairlist = std::move(ended.all);
+  repairstarted = ended.started;
+  repairpause = ended.pause;
+  repairretryat = 0;
+  TryNextRepairCandidate();
+  return true;
 }
 
 // Peers below us: our neighbours (while we repair, every one hangs below us) and theirs,

@@ -161,7 +161,12 @@ Network::NewLink* Network::FindNewLink(uint16_t number, const User* user) {
 void Network::SetDaddy(const UserPtr& daddy) {
   if (me->daddy == daddy) return;
   me->daddy = daddy;
+  daddysince = Now();
+  daddyechoes = 0;
+  circletest = 0;
   if (!daddy) return;
+  daddypassed = daddysince;
+  daddypassdue = false;
   // Our children know our parent as their grandparent, the peer they turn to when
   // we leave: it must be the one we hang from now.
   wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
@@ -299,6 +304,10 @@ void Network::OnJoinAccepted(Packet& packet, Session* s, const UserPtr& user, co
   if (!join) return;
   const bool gotaddress = join->gotaddress;
   pendingjoins.remove_if([&](const PendingJoin& j) { return j.number == s->number; });
+  if (repairing) {
+    endedrepair = EndedRepair{user, Now(), repairstarted, repairpause, searchingpartner,
+                              std::move(repaircandidates), std::move(repairlist)};
+  }
   repairing = false;
   repaircandidates.clear();
   repairlist.clear();
@@ -396,7 +405,8 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
     for (const UserPtr& d : me->directpeers)
       if (d != user) SendRecord(Net(), P_DIRECT_PEER, *user, *d);
   // Our children were told of our parent before its record was known: tell them again.
-  if (me->daddy == user) wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
+  if (!again && me->daddy == user)
+    wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
 }
 
 void Network::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -419,13 +429,72 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   // Our parent is a neighbour, or the peer we are joining (its P_DADDY may
   // overtake its acceptance); no other link may re-hang us in the tree.
   if (!IsDirectPeer(*me, user.get()) && !FindPendingJoin(s->number)) return;
+  const bool fromparent = me->daddy == user;
+  const bool same = fromparent && user->daddy && user->daddy->id == grandparent.user.id;
   user->daddy = std::make_shared<User>(grandparent.user);
   if (HangsBelowUs(grandparent.user, user.get())) {
-    LeaveCircle(s, user);
+    LeaveCircle(s, user,
+                wxS("Notification: Our parent hangs from a peer below us; leaving it, or the network would close "
+                    "in a circle."));
     return;
   }
   NoteHeardOf(user->daddy->addr, user->daddy->id);
   SetDaddy(user);
+  // A new parent: SetDaddy told our children. Its handshake may send the same again
+  // until it is complete, which tells them nothing new.
+  if (!fromparent || FindNewLink(s->number, user.get())) return;
+  // The same word again soon after we took this parent: what we passed down came back
+  // up to it, so it hangs below us, deeper than we can see.
+  const long long now = Now();
+  if (circletest) {
+    // Holding back: a word still on its way round may come; a later one is not ours.
+    if (same && now - circletest >= kCircleEchoGapMs) circleheard = true;
+    return;
+  }
+  if (same && now - daddysince < kCircleEchoMs) {
+    if (now - daddyechoat > kCircleEchoGapMs) daddyechoes = 0;
+    daddyechoat = now;
+    if (++daddyechoes >= kCircleEchoes) {
+      circletest = now;
+      circleheard = false;
+      return;
+    }
+  }
+  PassDaddyOn(now);
+}
+
+void Network::CheckCircleTest(long long now) {
+  if (!circletest || now - circletest < kCircleTestMs) return;
+  circletest = 0;
+  daddyechoes = 0;
+  if (circleheard) {
+    // The row goes on without us: a circle above, which its own closer opens. We count
+    // no more rows under this parent.
+    daddysince = now - kCircleEchoMs;
+    PassDaddyOn(now);
+    return;
+  }
+  const UserPtr parent = me->daddy;
+  auto link = parent ? peerlinks.find(parent.get()) : peerlinks.end();
+  Session* s = link != peerlinks.end() ? sessions.Find(link->second) : nullptr;
+  if (!s || s->trash || s->user != parent) return;
+  LeaveCircle(s, parent,
+              wxS("Notification: What we tell the peers below us comes back from our parent; leaving it, or the "
+                  "network would stay closed in a circle."));
+}
+
+void Network::PassDaddyOn(long long now) {
+  if (!me->daddy) {
+    daddypassdue = false;
+    return;
+  }
+  if (now - daddypassed < kDaddyPassMs) {
+    daddypassdue = true;
+    return;
+  }
+  daddypassed = now;
+  daddypassdue = false;
+  wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(Net(), me->directpeers, me->daddy.get());
 }
 
 void Network::OnConfigured(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {

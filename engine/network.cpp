@@ -101,6 +101,8 @@ void Network::Tick() {
   CheckRoomList(now);
   CheckSilentPeers(now);
   CheckRepair(now);
+  CheckCircleTest(now);
+  if (daddypassdue && !circletest) PassDaddyOn(now);
   NoteRoomOwners();
 }
 

@@ -153,7 +153,11 @@ class Network {
   bool HangsBelowUs(const User& who, const User* except) const;
   // Our parent (or the peer that just took us) hangs from a peer below us, as repairs
   // running at once can leave it: we leave it and repair, or the tree closes in a circle.
-  void LeaveCircle(Session* s, const UserPtr& user);
+  // `why` is the line for the log (how we found out).
+  void LeaveCircle(Session* s, const UserPtr& user, const wxString& why);
+  // Tells our children again who our parent is (at most once in kDaddyPassMs; one due
+  // later goes at a tick): a word from above travels down the whole subtree.
+  void PassDaddyOn(long long now);
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
@@ -259,9 +263,31 @@ class Network {
   // The other children of the parent we lost last, and when (see OnJoinNetworkRequest).
   std::vector<uint32_t> orphans;
   long long orphanssince = 0;
+  // When our parent last changed, how often it has told us the same parent of its own
+  // since, and when we last passed its word on (and whether a pass waits).
+  long long daddysince = 0, daddyechoat = 0;
+  int daddyechoes = 0;
+  long long daddypassed = 0;
+  bool daddypassdue = false;
+  // Holding back since (0: not), to see whether the row of words is our own coming back,
+  // and whether one came all the same.
+  long long circletest = 0;
+  bool circleheard = false;
+  void CheckCircleTest(long long now);  // every tick
+  // The repair that a join accepted lately ended: what it had left to try, so that it
+  // goes on where it stopped should the peer that took us hang below us after all.
+  struct EndedRepair {
+    UserPtr taker;
+    long long at = 0, started = 0;
+    int pause = 0;
+    bool partner = false;
+    std::list<wxIPV4address> left, all;
+  } endedrepair;
   // Peers found hanging below us lately (address key, when): no repair of ours asks them.
   std::unordered_map<uint64_t, long long> foundbelow;
   bool FoundBelow(const wxIPV4address& a) const;
+  // Goes on with the repair that endedrepair kept; false when there is none to go on with.
+  bool ResumeRepair(const UserPtr& taker);
   // Our number for each direct peer's link (entries of peers that are no longer direct
   // peers are let go of at the next check).
   std::unordered_map<const User*, uint16_t> peerlinks;

@@ -104,6 +104,22 @@ constexpr unsigned kHeardOfRemembered = 12;
 // How long after losing its parent a peer takes none of the parent's other children
 // with a lower id than its own (they look for a new parent at the same moment).
 constexpr int kOrphansMs = 60000;
+// A peer passes its parent's P_DADDY on to its children (naming its own parent, as
+// always), at most once in this time: a change of parent anywhere above tells the whole
+// subtree. Below a tree it ends at the leaves; in a circle it comes back for ever.
+constexpr int kDaddyPassMs = 1000;
+// A peer whose parent changed and which then, within kCircleEchoMs, hears the same
+// P_DADDY from the new parent this many times in a row, each within kCircleEchoGapMs of
+// the one before (its own word coming back round, as steady as the passing on), has
+// closed a circle with its join. Words from changes above come now and then, never in
+// such a row for long; but a circle above us (closed by another) sends such a row too.
+// So the peer first holds back what it would pass on for kCircleTestMs: a circle through
+// it dies with that, and nothing more comes after the first kCircleEchoGapMs. Only then
+// does it leave that parent and repair elsewhere.
+constexpr int kCircleEchoes = 6;
+constexpr int kCircleEchoGapMs = 2 * kDaddyPassMs;
+constexpr int kCircleEchoMs = 20000;
+constexpr int kCircleTestMs = 2 * kCircleEchoGapMs;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless
 // linked to them itself: one that left at the same moment (its goodbye met a closed
