@@ -163,6 +163,7 @@ void Network::SetDaddy(const UserPtr& daddy) {
   me->daddy = daddy;
   daddysince = Now();
   daddyechoes = 0;
+  daddyechoat = 0;
   circletest = 0;
   if (!daddy) return;
   daddypassed = daddysince;
@@ -451,10 +452,14 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
     if (same && now - circletest >= kCircleEchoGapMs) circleheard = true;
     return;
   }
-  if (same && now - daddysince < kCircleEchoMs) {
-    if (now - daddyechoat > kCircleEchoGapMs) daddyechoes = 0;
+  // Without a child nothing of ours goes down: the row is never ours.
+  if (same && now - daddysince < kCircleEchoMs && me->directpeers.size() > 1) {
+    if (now - daddyechoat > kCircleEchoGapMs) {
+      daddyechoes = 0;
+      daddyrow = kCircleEchoes + kCircleEchoSpread * static_cast<int>(random->Below(kCircleEchoDraws));
+    }
     daddyechoat = now;
-    if (++daddyechoes >= kCircleEchoes) {
+    if (++daddyechoes >= daddyrow) {
       circletest = now;
       circleheard = false;
       return;
@@ -467,9 +472,10 @@ void Network::CheckCircleTest(long long now) {
   if (!circletest || now - circletest < kCircleTestMs) return;
   circletest = 0;
   daddyechoes = 0;
-  if (circleheard) {
-    // The row goes on without us: a circle above, which its own closer opens. We count
-    // no more rows under this parent.
+  daddyechoat = 0;
+  if (circleheard || me->directpeers.size() < 2) {
+    // The row goes on without us (a circle above, which its own closer opens), or no
+    // child is left to pass anything to: we count no more rows under this parent.
     daddysince = now - kCircleEchoMs;
     PassDaddyOn(now);
     return;

@@ -108,17 +108,23 @@ constexpr int kOrphansMs = 60000;
 // always), at most once in this time: a change of parent anywhere above tells the whole
 // subtree. Below a tree it ends at the leaves; in a circle it comes back for ever.
 constexpr int kDaddyPassMs = 1000;
-// A peer whose parent changed and which then, within kCircleEchoMs, hears the same
-// P_DADDY from the new parent this many times in a row, each within kCircleEchoGapMs of
-// the one before (its own word coming back round, as steady as the passing on), has
-// closed a circle with its join. Words from changes above come now and then, never in
-// such a row for long; but a circle above us (closed by another) sends such a row too.
-// So the peer first holds back what it would pass on for kCircleTestMs: a circle through
-// it dies with that, and nothing more comes after the first kCircleEchoGapMs. Only then
-// does it leave that parent and repair elsewhere.
+// A peer with children whose parent changed and which then, within kCircleEchoMs,
+// hears the same P_DADDY from the new parent many times in a row, each within
+// kCircleEchoGapMs of the one before (its own word coming back round, as steady as the
+// passing on), has closed a circle with its join. Words from changes above come now and
+// then, never in such a row for long; but a circle above us (closed by another) sends
+// such a row too. So the peer first holds back what it would pass on for kCircleTestMs:
+// a circle through it dies with that, and nothing more comes after the first
+// kCircleEchoGapMs. Only then does it leave that parent and repair elsewhere. The row it
+// waits for is kCircleEchoes long plus kCircleEchoSpread times a number drawn below
+// kCircleEchoDraws: peers that count the same row (the one that closed the circle and
+// others that took a parent below it lately) hold back at different times, and the one
+// whose holding back does not stop the row stays.
 constexpr int kCircleEchoes = 6;
+constexpr int kCircleEchoSpread = 4;
+constexpr unsigned kCircleEchoDraws = 4;
 constexpr int kCircleEchoGapMs = 2 * kDaddyPassMs;
-constexpr int kCircleEchoMs = 20000;
+constexpr int kCircleEchoMs = 40000;
 constexpr int kCircleTestMs = 2 * kCircleEchoGapMs;
 // The members linked to a member who left stay or rejoin the room. This long after, a
 // member that pictured them linked to the leaver takes them off its own list unless

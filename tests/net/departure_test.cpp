@@ -283,37 +283,48 @@ TEST_F(DepartureTest, AParentThatHangsBelowUsIsLeftAndTheTreeRepairedElsewhere) 
   EXPECT_FALSE(p.RecvHead(PREQ_JOIN_NETWORK, got, 500));
 }
 
+// Any datagram on a link shows it lives; asking for the room listing (we know no room)
+// changes nothing.
+std::string KeepAlive() { return Head(PREQ_ROOM_LIST); }
+
 // A circle too long to see: what we pass down to our child comes back up to our parent,
 // which tells us the same parent of its own again and again, as steadily as words are
 // passed on. We hang between P and the child as in HangBetween, P knowing K as well, and
-// the link's handshake complete; P then tells us the same P_DADDY `words` times in a row.
-// Returns our number for the link to P, or 0 when a word was not passed down to the child.
-uint16_t HangAndHearARow(NetFixture& f, UdpPeer& p, UdpPeer& g, UdpPeer& child, UdpPeer& k, int words) {
+// both links' handshakes complete; P then tells us the same P_DADDY until we pass one no
+// longer down (we hold back, to see whether the row is ours); the child keeps its link
+// alive meanwhile. Returns our numbers for the links to P and to the child, or zeros when
+// a word of the row was not passed down naming P, or we never held back.
+std::pair<uint16_t, uint16_t> HangAndHearARow(NetFixture& f, UdpPeer& p, UdpPeer& g, UdpPeer& child, UdpPeer& k,
+                                              const std::string& word) {
   const auto [up, down] = HangBetween(f, p, g, child);
-  if (!up || !down) return 0;
+  if (!up || !down) return {0, 0};
+  child.SendSession(f.port(), down, Head(P_USER_INFO) + UserRecord(0x1, child.Port(), "C", "127.0.0.1", false));
   p.SendSession(f.port(), up, Head(P_YOUR_ADDRESS) + WStr("127.0.0.1"));
   p.SendSession(f.port(), up, Head(P_DIRECT_PEER) + UserRecord(0x70, k.Port(), "K", "127.0.0.1", false));
   f.SettleAfter(p);
-  if (!PumpUntil([&, up = up] { return f.frame->FindNewLink(up, f.frame->me->daddy.get()) == nullptr; })) return 0;
+  if (!PumpUntil([&, up = up] { return f.frame->FindNewLink(up, f.frame->me->daddy.get()) == nullptr; }))
+    return {0, 0};
   p.Drain(0);
   child.Drain(0);
   f.ClearLog();
   std::string got;
-  for (int i = 0; i < words; ++i) {
-    p.SendSession(f.port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
-    // Each goes down, naming our parent; the held-back ones do not.
-    if (!child.RecvHead(P_DADDY, got, 1600) && i < 5) return 0;
-    if (i < 5 && Fields(got).U32() != 0x50u) return 0;
+  for (int i = 0; i < 24; ++i) {
+    child.SendSession(f.port(), down, KeepAlive());
+    p.SendSession(f.port(), up, word);
+    if (!child.RecvHead(P_DADDY, got, 1600)) return {i >= 6 ? up : uint16_t{0}, i >= 6 ? down : uint16_t{0}};
+    if (Fields(got).U32() != 0x50u) return {0, 0};
   }
-  return up;
+  return {0, 0};
 }
 
-// The row stops once we hold back what we pass on: the circle runs through us. We leave
-// the parent (it sees a child go), the child stays, and the parent, its parent and its
-// neighbours, all below us now, are kept out of the repair.
+std::string DaddyWord(UdpPeer& g) { return Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false); }
+
+// The row stops once we hold back: the circle runs through us. We leave the parent (it
+// sees a child go), the child stays, and the parent, its parent and its neighbours, all
+// below us now, are kept out of the repair.
 TEST_F(DepartureTest, OurOwnWordComingBackFromOurParentMakesUsLeaveIt) {
   UdpPeer p, g, child, k;
-  ASSERT_NE(HangAndHearARow(*this, p, g, child, k, 6), 0);
+  ASSERT_NE(HangAndHearARow(*this, p, g, child, k, DaddyWord(g)).first, 0);
   std::string got;
   ASSERT_TRUE(p.RecvHead(P_END_SESSION, got, 8000)) << Log();
   EXPECT_TRUE(WaitLog("Notification: What we tell the peers below us comes back from our parent; leaving it, or "
@@ -330,12 +341,17 @@ TEST_F(DepartureTest, OurOwnWordComingBackFromOurParentMakesUsLeaveIt) {
 // pass words down again afterwards.
 TEST_F(DepartureTest, ARowOfWordsThatGoesOnWithoutUsLeavesUsWhereWeAre) {
   UdpPeer p, g, child, k;
-  const uint16_t up = HangAndHearARow(*this, p, g, child, k, 12);
+  const auto [up, down] = HangAndHearARow(*this, p, g, child, k, DaddyWord(g));
   ASSERT_NE(up, 0);
   std::string got;
-  EXPECT_FALSE(p.RecvHead(P_END_SESSION, got, 1000)) << Log();
-  p.SendSession(port(), up, Head(P_DADDY) + UserRecord(0x6, g.Port(), "G", "127.0.0.1", false));
-  EXPECT_TRUE(child.RecvHead(P_DADDY, got, 3000));
+  bool passed = false;
+  for (int i = 0; i < 6 && !passed; ++i) {
+    child.SendSession(port(), down, KeepAlive());
+    p.SendSession(port(), up, DaddyWord(g));
+    passed = child.RecvHead(P_DADDY, got, 1600);
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_FALSE(p.RecvHead(P_END_SESSION, got, 500)) << Log();
   EXPECT_EQ(frame->me->directpeers.size(), 2u);
   EXPECT_EQ(Log().find("comes back"), std::string::npos) << Log();
 }
