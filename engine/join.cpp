@@ -170,7 +170,7 @@ void Network::SetDaddy(const UserPtr& daddy) {
   daddypassdue = false;
   // Our children know our parent as their grandparent, the peer they turn to when
   // we leave: it must be the one we hang from now.
-  wire::Compose(P_DADDY, wire::Record{*daddy}).SendToAll(Net(), me->directpeers, daddy.get());
+  TellChildrenOurParent();
   OpenParentToChildren();
 }
 
@@ -406,8 +406,7 @@ void Network::OnUserInfo(Packet& packet, Session* s, const UserPtr& user, const 
     for (const UserPtr& d : me->directpeers)
       if (d != user) SendRecord(Net(), P_DIRECT_PEER, *user, *d);
   // Our children were told of our parent before its record was known: tell them again.
-  if (!again && me->daddy == user)
-    wire::Compose(P_DADDY, wire::Record{*user}).SendToAll(Net(), me->directpeers, user.get());
+  if (!again && me->daddy == user) TellChildrenOurParent();
 }
 
 void Network::OnDirectPeer(Packet& packet, Session*, const UserPtr& user, const wxIPV4address&) {
@@ -500,6 +499,10 @@ void Network::PassDaddyOn(long long now) {
   }
   daddypassed = now;
   daddypassdue = false;
+  TellChildrenOurParent();
+}
+
+void Network::TellChildrenOurParent() {
   wire::Compose(P_DADDY, wire::Record{*me->daddy}).SendToAll(Net(), me->directpeers, me->daddy.get());
 }
 

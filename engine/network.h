@@ -158,6 +158,8 @@ class Network {
   // Tells our children again who our parent is (at most once in kDaddyPassMs; one due
   // later goes at a tick): a word from above travels down the whole subtree.
   void PassDaddyOn(long long now);
+  // P_DADDY naming our parent to every direct peer but the parent.
+  void TellChildrenOurParent();
 
   // Session numbers drawn from the engine's random source rather than the system's
   // entropy, so that a seeded simulation repeats exactly. Only for runs within one
