@@ -14,6 +14,8 @@ bool RoomSide::SendText(const wxString& typed) {
                    "included."));
     return false;
   }
+  // Noted as ours, so that a copy a passing circle of links brings back is not shown twice.
+  recent.Seen(message.data, message.Size(), RecentMessages::kOwnLink, Now());
   SendToLinks(message, nullptr);
   ShowLine(line);
   if (parlivox::Tracing()) TraceText(wxS("text typed"), line, nullptr);

@@ -14,6 +14,10 @@
 
 class RecentMessages {
  public:
+  // The link of messages this side made itself (session numbers have 16 bits): any copy
+  // of them that comes back on a link went round a circle.
+  static constexpr unsigned kOwnLink = 0x10000;
+
   explicit RecentMessages(long long windowms) : window(windowms) {}
   // True when the same bytes came within the window on another link than `link`; notes
   // them either way.

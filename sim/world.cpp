@@ -241,6 +241,7 @@ void World::OnChatLine(int peer, RoomSide&, const wxString& line) {
   unsigned long n = 0;
   if (!line.Mid(at + 3).ToULong(&n) || n >= lines.size()) return;
   ++lines[n].got[peer];
+  Note(peer, "shows line L" + std::to_string(n));
 }
 
 void World::MembershipChanged(uint32_t roomid) { changes[roomid].push_back(now); }

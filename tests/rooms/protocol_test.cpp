@@ -107,6 +107,16 @@ TEST_F(RelayTest, ACopyThatCameRoundACircleIsDropped) {
   EXPECT_EQ(Log(w), "Ann: hi\nAnn: hi\n");
 }
 
+// A line we typed that comes back round such a circle (our link moved while it travelled)
+// is ours already: not shown twice, not sent round again.
+TEST_F(RelayTest, OurOwnLineThatCameRoundACircleIsDropped) {
+  ASSERT_TRUE(w->SendText(wxS("yo")));
+  for (Member* m : {a, b, c}) EXPECT_EQ(m->udp.Drain().size(), 1u) << m->name;
+  Send(*b, Head(P_TEXT) + WStr("Ada: yo"));
+  for (Member* m : {a, b, c}) EXPECT_TRUE(m->udp.Drain().empty()) << m->name;
+  EXPECT_EQ(Log(w), "Ada: yo\n");
+}
+
 TEST_F(RelayTest, VoiceIsPlayedUnderTheSpeakerInThePayloadAndPassedOn) {
   const std::string message = SawtoothVoiceMessage(0x5151);  // Sue speaks, further away
   ExpectRelayedFromAnn(message);
