@@ -138,7 +138,8 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
   }
   if (known && ((!fromowner && rooms.WasReplaced(announced.id, announced.userid, now)) ||
                 (mine && announced.userid != me->id))) {
-    if (rooms.MayAnswer(announced.id, user->id, now)) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
+    if (!OldRecordOfOurs(*known) && rooms.MayAnswer(announced.id, user->id, now))
+      wire::Compose(P_ROOM_INFO, wire::RoomInfo{*known}).Send(Net(), *user);
     return;
   }
   if (known && known->userid == announced.userid && known->host == announced.host &&
@@ -171,7 +172,17 @@ void Network::OnRoomInfo(Packet& packet, Session*, const UserPtr& user, const wx
 }
 
 void Network::ShareRooms(User& peer) {
-  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), peer);
+  for (const RoomPtr& r : rooms.rooms)
+    if (!OldRecordOfOurs(*r)) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), peer);
+}
+
+// A room we owned and closed went on under our heir; should the heir's word not have
+// reached us (the network was cut), our list still names us. Told, that record would
+// read as its owner taking the room again, and send every joiner to a room that is gone.
+bool Network::OldRecordOfOurs(const Room& room) const {
+  if (room.userid != me->id) return false;
+  const RoomSide* window = FindRoom(room.id);
+  return !window || window->me->id != window->room->userid;
 }
 
 void Network::RequestRoomList() {
@@ -215,7 +226,7 @@ void Network::OnRoomRemoved(Packet& packet, Session*, const UserPtr& user, const
 
 void Network::OnRoomListRequest(Packet&, Session*, const UserPtr& user, const wxIPV4address&) {
   NotifyUser(wxS("Notification: Sending room listing..."));
-  for (const RoomPtr& r : rooms.rooms) wire::Compose(P_ROOM_INFO, wire::RoomInfo{*r}).Send(Net(), *user);
+  ShareRooms(*user);
 }
 
 void Network::RedirectRoomJoiner(const UserPtr& joiner, User& member) {

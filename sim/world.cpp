@@ -537,6 +537,12 @@ Result World::Run() {
             const uint32_t id = e.bytes[3] | e.bytes[4] << 8 | e.bytes[5] << 16 | uint32_t(e.bytes[6]) << 24;
             auto q = byid.find(id);
             about = " about " + (q == byid.end() ? std::to_string(id) : "p" + std::to_string(q->second));
+          } else if (e.bytes.size() >= 11 && e.bytes[2] == 26) {  // a room and its owner
+            const uint32_t room = e.bytes[3] | e.bytes[4] << 8 | e.bytes[5] << 16 | uint32_t(e.bytes[6]) << 24;
+            const uint32_t owner = e.bytes[7] | e.bytes[8] << 8 | e.bytes[9] << 16 | uint32_t(e.bytes[10]) << 24;
+            auto q = byid.find(owner);
+            about = " about " + std::to_string(room) + " of " +
+                    (q == byid.end() ? std::to_string(owner) : "p" + std::to_string(q->second));
           }
           Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " on " + std::to_string(e.bytes[0] | e.bytes[1] << 8) +
                            " from p" + std::to_string(src->second) + about);

@@ -261,6 +261,34 @@ TEST_F(CloseTest, AnOwnerAloneWithdrawsTheRoom) {
   EXPECT_NE(MainLog().find("Removing the room."), std::string::npos);
 }
 
+// Closed with members, the room goes on under the heir. Should the heir's word miss us,
+// our list still names us as the owner: a neighbour asking for the listing is not told
+// so (it would take it for the owner taking the room again), nor one with an older record.
+TEST_F(CloseTest, ARoomLeftToTheHeirIsNotToldAsOurs) {
+  RoomSide* w = OpenRoom(true);
+  net->rooms.AddRoom(w->room);
+  const uint32_t roomid = w->RoomId();
+  Link(w, 0xA1, "Ann");
+  w->Leave();
+  ASSERT_TRUE(net->rooms.Find(roomid));
+  ASSERT_EQ(net->rooms.Find(roomid)->userid, net->me->id);
+
+  FakePeer newcomer = Peer();
+  net->Deliver(newcomer, 0, Head(PREQ_JOIN_NETWORK) + U16(0x4242) + U32(parlivox::kVersion) + U32(0x5151));
+  std::string got;
+  ASSERT_TRUE(newcomer.RecvHead(P_JOIN_ACCEPTED, got));
+  const uint16_t ours = Le16At(got, 3);
+  net->Deliver(newcomer, ours, Head(PREQ_ROOM_LIST));
+  EXPECT_FALSE(newcomer.RecvHead(P_ROOM_INFO, got)) << ToHex(got);
+
+  // A record from before we took the room (its owner replaced, as we remember) is
+  // answered only with a newer one, and ours is no newer.
+  net->rooms.NoteReplacedOwner(roomid, 0x7777, clock.now);
+  net->Deliver(newcomer, ours,
+               Head(P_ROOM_INFO) + U32(roomid) + U32(0x7777) + WStr("Lobby") + WStr("127.0.0.1") + U16(3918));
+  EXPECT_FALSE(newcomer.RecvHead(P_ROOM_INFO, got)) << ToHex(got);
+}
+
 TEST_F(CloseTest, LeavingTheNetworkLeavesEveryRoom) {
   RoomSide* w = OpenRoom(false);
   Member& a = Link(w, 7777, "Owen");
