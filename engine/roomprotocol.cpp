@@ -22,7 +22,7 @@ void RoomSide::OnPacket(Packet& packet, Session& session) {
   // on, copy or not: each side that said it must hear otherwise, and the answer goes to
   // that side alone.
   if (head == P_REMOVED_USER && DeniesRemoval(packet, sender)) return;
-  if (relayed && recent.Seen(bytes, n, session.number, Now())) {
+  if (relayed && recent.Seen(bytes, n, session.number, Now()) && !(head == P_ADDED_USER && FromItsSide(packet, *sender))) {
     if (head == P_TEXT) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("text repeat from ") + sender->name);
     return;
   }
@@ -96,6 +96,17 @@ void RoomSide::OnAddedUser(Packet& packet, Session& session) {
   if (news) heardfrom[id] = session.user->id;
   Relay(packet, session.user.get());
   if (news) EchoMember(id, session.user->id);
+}
+
+// Word that a member is here, from the member itself or the link it hangs on, is the
+// word of the side that knows: the same bytes just in from elsewhere (a list sent again
+// to a new link, say) may be what a guess that it left crossed on the way, and the side
+// that took the guess hears otherwise only through this. Reads from a copy.
+bool RoomSide::FromItsSide(const Packet& packet, const User& sender) const {
+  Packet copy = packet;
+  wire::Record added;
+  if (!wire::Read(copy, added)) return false;
+  return added.user.id == sender.id || sender.FindDirectPeer(added.user.id);
 }
 
 // An old word about this member's own earlier stay, or about a member linked to this

@@ -146,6 +146,7 @@ class RoomSide : public SessionHandler {
   void OnAddedUser(Packet& packet, Session& session);
   void OnRemovedUser(Packet& packet, const UserPtr& sender);
   bool DeniesRemoval(const Packet& packet, const UserPtr& sender);
+  bool FromItsSide(const Packet& packet, const User& sender) const;
   void OnUserListRequest(Packet& packet, const UserPtr& sender);
   void OnSeenAddress(Packet& packet, Session& session);
   void OnAddedPeer(Packet& packet, const UserPtr& sender);

@@ -628,6 +628,34 @@ TEST_F(MemberWordTest, AGuessThatAMemberLeftIsPassedOnOrAnswered) {
   }
 }
 
+// A member's list sent again to a link may cross the link's guess that a member left:
+// the word from the side the member hangs on, the same bytes a moment later, is what
+// tells the link otherwise, and is passed on; the same bytes from anyone else are a copy.
+TEST_F(MemberWordTest, WordFromTheLinkAMemberHangsOnIsNoCopy) {
+  RoomSide* w = OpenRoom(true);
+  Member& a = Link(w, 0xA1, "Ann");
+  Member& b = Link(w, 0xB2, "Bob");
+  Member& c = Link(w, 0xC3, "Cid");
+  PictureLinks(*this, b, {{w->me->id, "Ada"}, {0x55, "Sam"}});
+  const std::string word = Head(P_ADDED_USER) + Rec(0x55, 4000, "Sam");
+  Send(b, word);
+  PastTheLists(w, {&a, &b, &c});
+  clock.now += parlivox::kDuplicateWindowMs;
+
+  Send(a, word);  // Ann's list again: nothing new, and passed on
+  EXPECT_EQ(Words(b).size(), 1u);
+  EXPECT_EQ(Words(c).size(), 1u);
+  Send(b, word);
+  for (Member* m : {&a, &c}) {
+    auto got = Words(*m);
+    ASSERT_EQ(got.size(), 1u) << m->name;
+    EXPECT_EQ(ToHex(got[0]), ToHex(U16(m->theirs) + word)) << m->name;
+  }
+  Send(c, word);
+  for (Member* m : {&a, &b}) EXPECT_TRUE(Words(*m).empty()) << m->name;
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"Ada", "Ann", "Bob", "Cid", "Sam"}));
+}
+
 // Word that a member linked here left, from two links at once (they often give up
 // waiting for it in the same moment): each is told it is here, the second as well,
 // though its bytes are the same as the first's.
