@@ -105,6 +105,7 @@ class Network {
   bool HoldEarlyRoomMessage(const Packet& packet, Session& s);
   // Tells a new neighbour every room this peer knows (it may know older records).
   void ShareRooms(User& peer);
+  // A record naming us as the owner of a room we no longer own: never told.
   bool OldRecordOfOurs(const Room& room) const;
   // Asks the network for its room listing again (the room list's "Update").
   void RequestRoomList();

@@ -22,7 +22,8 @@ void RoomSide::OnPacket(Packet& packet, Session& session) {
   // on, copy or not: each side that said it must hear otherwise, and the answer goes to
   // that side alone.
   if (head == P_REMOVED_USER && DeniesRemoval(packet, sender)) return;
-  if (relayed && recent.Seen(bytes, n, session.number, Now()) && !(head == P_ADDED_USER && FromItsSide(packet, *sender))) {
+  if (relayed && recent.Seen(bytes, n, session.number, Now()) &&
+      !(head == P_ADDED_USER && FromItsSide(packet, *sender))) {
     if (head == P_TEXT) PARLIVOX_TRACE(me->name + wxS("/room"), wxS("text repeat from ") + sender->name);
     return;
   }

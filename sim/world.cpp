@@ -20,6 +20,10 @@ namespace sim {
 namespace {
 uint64_t LinkKey(int a, int b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
 std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
+// A 32-bit field of a datagram, least significant byte first, as the wire writes it.
+uint32_t Le32At(const std::vector<unsigned char>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
 std::string Ms(long long t) {
   char b[32];
   std::snprintf(b, sizeof b, "%lld.%03lld", t / 1000, t % 1000);
@@ -532,18 +536,16 @@ Result World::Run() {
         trace.Add64(uint64_t(now) ^ (uint64_t(e.peer) << 40) ^ 0x5555);
         const auto src = byip.find(e.from.ip);
         if (opt.replay && e.bytes.size() >= 3 && src != byip.end() && e.bytes[2] != 2 && e.bytes[2] != 3) {
-          std::string about;
-          if (e.bytes.size() >= 7 && e.bytes[2] >= 4 && e.bytes[2] <= 9 && e.bytes[2] != 6 && e.bytes[2] != 7) {
-            const uint32_t id = e.bytes[3] | e.bytes[4] << 8 | e.bytes[5] << 16 | uint32_t(e.bytes[6]) << 24;
+          // A live peer by its name, any other id as a number.
+          auto who = [this](uint32_t id) {
             auto q = byid.find(id);
-            about = " about " + (q == byid.end() ? std::to_string(id) : "p" + std::to_string(q->second));
-          } else if (e.bytes.size() >= 11 && e.bytes[2] == 26) {  // a room and its owner
-            const uint32_t room = e.bytes[3] | e.bytes[4] << 8 | e.bytes[5] << 16 | uint32_t(e.bytes[6]) << 24;
-            const uint32_t owner = e.bytes[7] | e.bytes[8] << 8 | e.bytes[9] << 16 | uint32_t(e.bytes[10]) << 24;
-            auto q = byid.find(owner);
-            about = " about " + std::to_string(room) + " of " +
-                    (q == byid.end() ? std::to_string(owner) : "p" + std::to_string(q->second));
-          }
+            return q == byid.end() ? std::to_string(id) : "p" + std::to_string(q->second);
+          };
+          std::string about;
+          if (e.bytes.size() >= 7 && e.bytes[2] >= 4 && e.bytes[2] <= 9 && e.bytes[2] != 6 && e.bytes[2] != 7)
+            about = " about " + who(Le32At(e.bytes, 3));
+          else if (e.bytes.size() >= 11 && e.bytes[2] == 26)  // a room and its owner
+            about = " about " + std::to_string(Le32At(e.bytes, 3)) + " of " + who(Le32At(e.bytes, 7));
           Note(e.peer, "gets head " + std::to_string(e.bytes[2]) + " on " + std::to_string(e.bytes[0] | e.bytes[1] << 8) +
                            " from p" + std::to_string(src->second) + about);
         }
