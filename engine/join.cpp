@@ -432,7 +432,12 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   const bool fromparent = me->daddy == user;
   const bool same = fromparent && user->daddy && user->daddy->id == grandparent.user.id;
   user->daddy = std::make_shared<User>(grandparent.user);
-  if (HangsBelowUs(grandparent.user, user.get())) {
+  // A peer found below us lately (the circle we last left went through it) still hangs
+  // there: a parent that hangs from it would close the circle again, deeper than our
+  // neighbours' lists can show, and finding that out from our own word coming back
+  // takes a row of echoes.
+  const bool foundbelow = grandparent.user.id != me->id && FoundBelow(grandparent.user.addr);
+  if (foundbelow || HangsBelowUs(grandparent.user, user.get())) {
     LeaveCircle(s, user,
                 wxS("Notification: Our parent hangs from a peer below us; leaving it, or the network would close "
                     "in a circle."));

@@ -337,6 +337,32 @@ TEST_F(DepartureTest, OurOwnWordComingBackFromOurParentMakesUsLeaveIt) {
   for (UdpPeer* below : {&p, &g, &k}) EXPECT_FALSE(below->RecvHead(PREQ_JOIN_NETWORK, got, 500));
 }
 
+// Once we left a circle, its peers all hang below us, however deep. The repair goes on
+// to a room's owner Q; should Q hang from one of them (here K, our old parent's
+// neighbour), taking Q would close the circle again: we leave Q at once, before any word
+// of ours could come back round, and the child stays.
+TEST_F(DepartureTest, APeerThatHangsFromTheCircleWeLeftIsLeftAtOnce) {
+  UdpPeer p, g, child, k, q;
+  const uint16_t down = HangAndHearARow(*this, p, g, child, k, DaddyWord(g)).second;
+  ASSERT_NE(down, 0);
+  // While we hold back, the child tells us of Q's room.
+  child.SendSession(port(), down, Head(P_ROOM_INFO) + RoomRecord(777, 0x90, "Porch", "127.0.0.1", q.Port()));
+  std::string got;
+  ASSERT_TRUE(p.RecvHead(P_END_SESSION, got, 8000)) << Log();
+
+  ASSERT_TRUE(q.RecvHead(PREQ_JOIN_NETWORK, got, 3000)) << Log();
+  const uint16_t mine = Fields(got).U16();
+  ClearLog();
+  q.SendSession(port(), mine, Head(P_JOIN_ACCEPTED) + U16(0x44));
+  q.SendSession(port(), mine, Head(P_DADDY) + UserRecord(0x70, k.Port(), "K", "127.0.0.1", false));
+  ASSERT_TRUE(q.RecvHead(P_END_SESSION, got, 1000)) << Log();
+  EXPECT_TRUE(WaitLog("Notification: Our parent hangs from a peer below us; leaving it, or the network would "
+                      "close in a circle."))
+      << Log();
+  ASSERT_EQ(frame->me->directpeers.size(), 1u);
+  EXPECT_EQ(frame->me->directpeers.front()->id, 0x1u);
+}
+
 // The row goes on while we hold back: a circle above us, not ours to open. We stay, and
 // pass words down again afterwards.
 TEST_F(DepartureTest, ARowOfWordsThatGoesOnWithoutUsLeavesUsWhereWeAre) {
