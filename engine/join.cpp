@@ -460,10 +460,13 @@ void Network::OnDaddy(Packet& packet, Session* s, const UserPtr& user, const wxI
   if (same && now - daddysince < kCircleEchoMs && me->directpeers.size() > 1) {
     if (now - daddyechoat > kCircleEchoGapMs) {
       daddyechoes = 0;
+      // Our own word comes back within a round of the circle we closed; a row that
+      // begins later is another's circle above us, which its closer opens.
+      daddyrowours = now - daddysince <= kCircleOwnRowMs;
       daddyrow = kCircleEchoes + kCircleEchoSpread * static_cast<int>(random->Below(kCircleEchoDraws));
     }
     daddyechoat = now;
-    if (++daddyechoes >= daddyrow) {
+    if (daddyrowours && ++daddyechoes >= daddyrow) {
       circletest = now;
       circleheard = false;
       return;

@@ -271,6 +271,7 @@ class Network {
   // since, and when we last passed its word on (and whether a pass waits).
   long long daddysince = 0, daddyechoat = 0;
   int daddyechoes = 0, daddyrow = 0;  // and how long a row this one must be
+  bool daddyrowours = false;           // whether the row began soon enough to be ours
   long long daddypassed = 0;
   bool daddypassdue = false;
   // Holding back since (0: not), to see whether the row of words is our own coming back,

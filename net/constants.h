@@ -115,12 +115,17 @@ constexpr int kDaddyPassMs = 1000;
 // then, never in such a row for long; but a circle above us (closed by another) sends
 // such a row too. So the peer first holds back what it would pass on for kCircleTestMs:
 // a circle through it dies with that, and nothing more comes after the first
-// kCircleEchoGapMs. Only then does it leave that parent and repair elsewhere. The row it
-// waits for is kCircleEchoes long plus kCircleEchoSpread times a number drawn below
+// kCircleEchoGapMs. Only then does it leave that parent and repair elsewhere. Its own
+// word comes back within a round of the circle, so only a row whose first word came
+// within kCircleOwnRowMs of taking the parent is counted: a peer that took its parent
+// earlier and hangs below a circle closed since would hold back at the moment its
+// closer does, see the row stop as well and leave a parent it needs. The row it waits
+// for is kCircleEchoes long plus kCircleEchoSpread times a number drawn below
 // kCircleEchoDraws: peers that count the same row (the one that closed the circle and
-// others that took a parent below it lately) hold back at different times, and the one
+// others that took a parent on it just then) hold back at different times, and the one
 // whose holding back does not stop the row stays.
 constexpr int kCircleEchoes = 6;
+constexpr int kCircleOwnRowMs = 2000;
 constexpr int kCircleEchoSpread = 4;
 constexpr unsigned kCircleEchoDraws = 4;
 constexpr int kCircleEchoGapMs = 2 * kDaddyPassMs;

@@ -2,6 +2,7 @@
 // neighbours' bookkeeping and the two kinds of tree repair.
 #include <utility>
 
+#include "net/constants.h"
 #include "tests/net/netfixture.h"
 
 namespace {
@@ -294,8 +295,9 @@ std::string KeepAlive() { return Head(PREQ_ROOM_LIST); }
 // longer down (we hold back, to see whether the row is ours); the child keeps its link
 // alive meanwhile. Returns our numbers for the links to P and to the child, or zeros when
 // a word of the row was not passed down naming P, or we never held back.
+// A row that begins `quietms` after the handshakes is another's.
 std::pair<uint16_t, uint16_t> HangAndHearARow(NetFixture& f, UdpPeer& p, UdpPeer& g, UdpPeer& child, UdpPeer& k,
-                                              const std::string& word) {
+                                              const std::string& word, int quietms = 0) {
   const auto [up, down] = HangBetween(f, p, g, child);
   if (!up || !down) return {0, 0};
   child.SendSession(f.port(), down, Head(P_USER_INFO) + UserRecord(0x1, child.Port(), "C", "127.0.0.1", false));
@@ -304,6 +306,7 @@ std::pair<uint16_t, uint16_t> HangAndHearARow(NetFixture& f, UdpPeer& p, UdpPeer
   f.SettleAfter(p);
   if (!PumpUntil([&, up = up] { return f.frame->FindNewLink(up, f.frame->me->daddy.get()) == nullptr; }))
     return {0, 0};
+  if (quietms) PumpUntil([] { return false; }, quietms);
   p.Drain(0);
   child.Drain(0);
   f.ClearLog();
@@ -379,6 +382,20 @@ TEST_F(DepartureTest, ARowOfWordsThatGoesOnWithoutUsLeavesUsWhereWeAre) {
   EXPECT_TRUE(passed);
   EXPECT_FALSE(p.RecvHead(P_END_SESSION, got, 500)) << Log();
   EXPECT_EQ(frame->me->directpeers.size(), 2u);
+  EXPECT_EQ(Log().find("comes back"), std::string::npos) << Log();
+}
+
+// Our own word would have come back at once: a row that begins some seconds after we
+// took the parent runs round a circle above us, and its closer opens it. We pass every
+// word on and stay, however long the row.
+TEST_F(DepartureTest, ARowThatBeginsLongAfterWeTookOurParentIsNotOurs) {
+  UdpPeer p, g, child, k;
+  EXPECT_EQ(HangAndHearARow(*this, p, g, child, k, DaddyWord(g), parlivox::kCircleOwnRowMs + 1000).first, 0);
+  std::string got;
+  EXPECT_FALSE(p.RecvHead(P_END_SESSION, got, 500)) << Log();
+  EXPECT_EQ(frame->me->directpeers.size(), 2u);
+  ASSERT_TRUE(frame->me->daddy);
+  EXPECT_EQ(frame->me->daddy->id, 0x50u);
   EXPECT_EQ(Log().find("comes back"), std::string::npos) << Log();
 }
 
