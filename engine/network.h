@@ -288,7 +288,8 @@ class Network {
     bool partner = false;
     std::list<wxIPV4address> left, all;
   } endedrepair;
-  // Peers found hanging below us lately (address key, when): no repair of ours asks them.
+  // Peers found hanging below us lately (address key, when): no repair of ours asks them,
+  // and a new parent that hangs from one of them is left at once.
   std::unordered_map<uint64_t, long long> foundbelow;
   bool FoundBelow(const wxIPV4address& a) const;
   // Goes on with the repair that endedrepair kept; false when there is none to go on with.
