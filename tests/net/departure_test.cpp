@@ -306,7 +306,7 @@ std::pair<uint16_t, uint16_t> HangAndHearARow(NetFixture& f, UdpPeer& p, UdpPeer
   f.SettleAfter(p);
   if (!PumpUntil([&, up = up] { return f.frame->FindNewLink(up, f.frame->me->daddy.get()) == nullptr; }))
     return {0, 0};
-  if (quietms) PumpUntil([] { return false; }, quietms);
+  if (quietms) PumpFor(quietms);
   p.Drain(0);
   child.Drain(0);
   f.ClearLog();
